@@ -1,0 +1,19 @@
+#pragma once
+
+#include "crypto/bytes.h"
+
+#include <optional>
+#include <string>
+
+namespace qh::crypto {
+
+constexpr std::size_t sealedBoxOverhead = 72;
+constexpr std::size_t sealedBoxMaxPlaintext = 16384;
+
+// Opens a box the browser extension sealed to a per-save X25519 key:
+// ephemeral public key (32) | nonce (24) | XChaCha20-Poly1305 ciphertext and tag,
+// keyed by HKDF-SHA-256(salt = ephemeral key | recipient key, info "Quillhaven sealed-box v1").
+// Any failure yields nothing; only running out of guarded memory throws.
+std::optional<std::string> openSealedBox(ByteSpan recipientPrivateKey, ByteSpan recipientPublicKey, ByteSpan sealed);
+
+} // namespace qh::crypto

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+namespace qh::platform {
+
+// Keeps the application to one instance per user session and lets a later start hand
+// over to the running one. Taken before the Qt application object exists.
+class InstanceGuard
+{
+public:
+    InstanceGuard();
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+    // True only for the instance that holds the guard.
+    bool primary() const;
+
+    // For a later start: asks the running instance to bring its window forward.
+    bool requestShow();
+
+    // For the primary instance: the listening endpoint, handed once to ShowRequestListener
+    // after the event loop exists; -1 when there is none to hand over.
+    qintptr takeShowChannel();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace qh::platform

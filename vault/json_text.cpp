@@ -1,0 +1,199 @@
+#include "vault/json_text.h"
+
+#include "vault/json_error.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace qh::vault {
+
+namespace {
+
+std::optional<unsigned> hexEscapeAt(std::string_view text, std::size_t backslash)
+{
+    if (backslash + 6 > text.size() || text[backslash] != '\\' || text[backslash + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (std::size_t i = backslash + 2; i < backslash + 6; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9') {
+            value |= unsigned(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            value |= unsigned(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            value |= unsigned(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// The JSON library rejects a whole document for one unpaired surrogate escape; a payload
+// written by another client must still open, so such escapes become the replacement character.
+std::string replaceUnpairedSurrogates(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const auto unit = hexEscapeAt(text, i);
+        if (!unit) {
+            // Copying the escaped character too means "\\u..." is never read as an escape.
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (*unit < 0xD800 || *unit > 0xDFFF) {
+            out.append(text.substr(i, 6));
+            i += 6;
+            continue;
+        }
+        const auto next = hexEscapeAt(text, i + 6);
+        if (*unit <= 0xDBFF && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+            out.append(text.substr(i, 12));
+            i += 12;
+        } else {
+            out.append("\\ufffd");
+            i += 6;
+        }
+    }
+    return out;
+}
+
+// Iterative, so a hostile document cannot exhaust the stack before the limit is seen.
+void checkDepth(const OrderedJson& root)
+{
+    std::vector<std::pair<const OrderedJson*, int>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > maxJsonDepth) {
+            throw JsonError("JSON is nested too deeply");
+        }
+        if (value->is_structured()) {
+            for (const auto& child : *value) {
+                pending.emplace_back(&child, depth + 1);
+            }
+        }
+    }
+}
+
+void appendString(std::string& out, const std::string& text)
+{
+    out.push_back('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            if (byte < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out.append(escape);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendValue(std::string& out, const OrderedJson& value)
+{
+    switch (value.type()) {
+    case OrderedJson::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendString(out, key);
+            out.push_back(':');
+            appendValue(out, member);
+        }
+        out.push_back('}');
+        break;
+    }
+    case OrderedJson::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendValue(out, element);
+        }
+        out.push_back(']');
+        break;
+    }
+    case OrderedJson::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        break;
+    case OrderedJson::value_t::null:
+    case OrderedJson::value_t::boolean:
+    case OrderedJson::value_t::number_integer:
+    case OrderedJson::value_t::number_unsigned:
+    case OrderedJson::value_t::number_float:
+        out.append(value.dump());
+        break;
+    case OrderedJson::value_t::binary:
+    case OrderedJson::value_t::discarded:
+        throw JsonError("value has no JSON form");
+    }
+}
+
+} // namespace
+
+OrderedJson parseJson(std::string_view text)
+{
+    const std::string cleaned = replaceUnpairedSurrogates(text);
+    OrderedJson value;
+    try {
+        value = OrderedJson::parse(cleaned, nullptr, true, false);
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonError("invalid JSON (error " + std::to_string(error.id) + ")");
+    }
+    checkDepth(value);
+    return value;
+}
+
+std::string dumpJson(const OrderedJson& value)
+{
+    checkDepth(value);
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+} // namespace qh::vault

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "crypto/bytes.h"
+#include "vault/unlocked_keys.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qh::vault {
+
+// Everything a new vault needs, made from the master password. The text fields are sent,
+// in this order and under these names, to initialise the vault on the server.
+struct NewVault
+{
+    std::string kdfAlgorithm;
+    std::int32_t kdfIterations = 0;
+    std::int32_t kdfMemoryKiB = 0;
+    std::int32_t kdfParallelism = 0;
+    std::string kdfSaltBase64;
+    std::string authHashBase64;
+    std::string wrappedVaultKeyBase64;
+    std::string wrappedVaultKeyNonceBase64;
+    std::string publicKeyBase64;
+    std::string wrappedPrivateKeyBase64;
+    std::string wrappedPrivateKeyNonceBase64;
+    // The plaintext keys, so that the new vault opens without unwrapping.
+    UnlockedKeys keys;
+
+    // Slow (Argon2id): never on the GUI thread.
+    static NewVault generate(crypto::ByteSpan password);
+};
+
+} // namespace qh::vault

@@ -1,0 +1,129 @@
+#include "vault/item_display.h"
+
+#include <QTest>
+
+using namespace qh::client;
+using qh::vault::ItemPayload;
+
+namespace {
+
+VaultItem itemOf(int type, const QByteArray& payloadText)
+{
+    VaultItem item;
+    item.type = type;
+    item.payload = ItemPayload::fromText(payloadText.toStdString());
+    return item;
+}
+
+} // namespace
+
+class TestItemDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void titles_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("name as stored") << QByteArray(R"({"name":" Bank "})") << " Bank ";
+        QTest::newRow("blank name") << QByteArray(R"({"name":"   "})") << "Untitled";
+        QTest::newRow("no name") << QByteArray(R"({})") << "Untitled";
+    }
+
+    void titles()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, title);
+        QCOMPARE(itemTitle(itemOf(0, payload)), title);
+    }
+
+    void subtitles_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("login username") << 0 << QByteArray(R"({"username":" ann ","url":"x.org"})") << " ann ";
+        QTest::newRow("login host without scheme")
+            << 0 << QByteArray(R"({"username":"  ","url":"accounts.example.com/login?x=1"})") << "accounts.example.com";
+        QTest::newRow("login drops www") << 0 << QByteArray("{\"url\":\"https://www.example.com/a\"}") << "example.com";
+        QTest::newRow("login other scheme")
+            << 0 << QByteArray("{\"url\":\"ftp://files.example.net\"}") << "files.example.net";
+        QTest::newRow("login nothing") << 0 << QByteArray(R"({"url":"  "})") << "";
+        QTest::newRow("login no host") << 0 << QByteArray("{\"url\":\"file:///etc/hosts\"}") << "";
+        QTest::newRow("card brand and digits") << 1 << QByteArray(R"({"brand":"visa","number":"4242 4242 4242 4242"})")
+                                               << "Visa \u2022\u2022\u2022\u2022 4242";
+        QTest::newRow("card digits only")
+            << 1 << QByteArray(R"({"number":"5555-4444"})") << "\u2022\u2022\u2022\u2022 4444";
+        QTest::newRow("card short number") << 1 << QByteArray(R"({"number":"123"})") << "";
+        QTest::newRow("card brand only") << 1 << QByteArray(R"({"brand":" amex "})") << "Amex";
+        QTest::newRow("note first non-blank line")
+            << 2 << QByteArray(R"({"notes":"\n  \n  Wifi code  \nsecond"})") << "Wifi code";
+        QTest::newRow("note cut to 80") << 2 << QByteArray("{\"notes\":\"" + QByteArray(100, 'x') + "\"}")
+                                        << QString(80, QLatin1Char('x'));
+        QTest::newRow("note empty") << 2 << QByteArray(R"({"notes":""})") << "";
+        QTest::newRow("identity both") << 3 << QByteArray(R"({"firstName":"Ada","lastName":"Lovelace"})")
+                                       << "Ada Lovelace";
+        QTest::newRow("identity blank first")
+            << 3 << QByteArray(R"({"firstName":" ","lastName":"Lovelace"})") << "Lovelace";
+        QTest::newRow("unknown type") << 7 << QByteArray(R"({"name":"x"})") << "Unsupported item type";
+    }
+
+    void subtitles()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, subtitle);
+        QCOMPARE(itemSubtitle(itemOf(type, payload)), subtitle);
+    }
+
+    void cardBrands_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("brand");
+        QTest::newRow("visa") << "4111 1111 1111 1111"
+                              << "visa";
+        QTest::newRow("mastercard 51") << "5105105105105100"
+                                       << "mastercard";
+        QTest::newRow("mastercard 2221") << "2221000000000009"
+                                         << "mastercard";
+        QTest::newRow("mastercard 2720") << "2720990000000000"
+                                         << "mastercard";
+        QTest::newRow("2721 none") << "2721000000000000"
+                                   << "";
+        QTest::newRow("amex") << "3782 822463 10005"
+                              << "amex";
+        QTest::newRow("discover 6011") << "6011111111111117"
+                                       << "discover";
+        QTest::newRow("discover 65") << "6500000000000002"
+                                     << "discover";
+        QTest::newRow("discover 644") << "6440000000000000"
+                                      << "discover";
+        QTest::newRow("jcb") << "3530111333300000"
+                             << "jcb";
+        QTest::newRow("diners 3056") << "3056930009020004"
+                                     << "diners";
+        QTest::newRow("diners 36") << "36227206271667"
+                                   << "diners";
+        QTest::newRow("unionpay") << "6200000000000005"
+                                  << "unionpay";
+        QTest::newRow("three digits") << "411"
+                                      << "";
+        QTest::newRow("separators ignored") << "4-1-1-1"
+                                            << "visa";
+        QTest::newRow("unknown") << "9999999999"
+                                 << "";
+    }
+
+    void cardBrands()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, brand);
+        QCOMPARE(detectCardBrand(number).value_or(QString()), brand);
+    }
+
+    void digitsOnlyKeepsAsciiDigits() { QCOMPARE(digitsOnly(QStringLiteral("a1 2-3\u0664")), QStringLiteral("123")); }
+};
+
+QTEST_APPLESS_MAIN(TestItemDisplay)
+#include "tst_item_display.moc"

@@ -3,6 +3,7 @@
 #include "crypto/crypto_error.h"
 #include "crypto/initialize.h"
 #include "support/hex.h"
+#include "support/thrown_message.h"
 
 #include <QTest>
 
@@ -17,16 +18,6 @@ namespace {
 Bytes makeKey(unsigned char fill = 0x42)
 {
     return Bytes(keyBytes, fill);
-}
-
-QString messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CryptoError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
 }
 
 } // namespace
@@ -97,7 +88,8 @@ private slots:
         const Bytes key = makeKey();
         std::array<unsigned char, nonceBytes> nonce{};
         const Bytes ciphertext = aeadEncrypt(bytesOf("x"), bytesOf("context"), key, nonce);
-        QCOMPARE(messageOf([&] { aeadDecrypt(base64Encode(ciphertext), base64Encode(nonce), key); }),
+        QCOMPARE(qh::test::thrownMessage<CryptoError>(
+                     [&] { aeadDecrypt(base64Encode(ciphertext), base64Encode(nonce), key); }),
                  QStringLiteral("aeadDecrypt: authentication failed"));
     }
 
@@ -118,7 +110,7 @@ private slots:
         QFETCH(QString, message);
         const Bytes key(size_t(keySize), 1);
         Bytes nonce(static_cast<size_t>(nonceSize));
-        QCOMPARE(messageOf([&] { aeadEncrypt(bytesOf("p"), {}, key, nonce); }), message);
+        QCOMPARE(qh::test::thrownMessage<CryptoError>([&] { aeadEncrypt(bytesOf("p"), {}, key, nonce); }), message);
     }
 
     void decryptReportsFirstFailingCheck_data()
@@ -155,14 +147,17 @@ private slots:
         QFETCH(int, keySize);
         QFETCH(QString, message);
         const Bytes key = keySize == 32 ? makeKey() : Bytes(size_t(keySize), 0x42);
-        QCOMPARE(messageOf([&] { aeadDecrypt(ciphertext.toStdString(), nonce.toStdString(), key); }), message);
+        QCOMPARE(qh::test::thrownMessage<CryptoError>(
+                     [&] { aeadDecrypt(ciphertext.toStdString(), nonce.toStdString(), key); }),
+                 message);
     }
 
     void wrongKeyFailsAuthentication()
     {
         const Envelope envelope = encryptToBase64(bytesOf("payload"), makeKey(1));
-        QCOMPARE(messageOf([&] { aeadDecrypt(envelope.ciphertext, envelope.nonce, makeKey(2)); }),
-                 QStringLiteral("aeadDecrypt: authentication failed"));
+        QCOMPARE(
+            qh::test::thrownMessage<CryptoError>([&] { aeadDecrypt(envelope.ciphertext, envelope.nonce, makeKey(2)); }),
+            QStringLiteral("aeadDecrypt: authentication failed"));
     }
 };
 

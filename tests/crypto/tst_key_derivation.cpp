@@ -3,6 +3,7 @@
 #include "crypto/initialize.h"
 #include "crypto/password_hash.h"
 #include "support/hex.h"
+#include "support/thrown_message.h"
 
 #include <QTest>
 
@@ -15,16 +16,6 @@ using qh::test::fromHex;
 using qh::test::toHex;
 
 namespace {
-
-QString messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CryptoError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 std::string unpaddedBase64(ByteSpan bytes)
 {
@@ -107,7 +98,8 @@ private slots:
         QFETCH(int, outputLength);
         QFETCH(QString, message);
         const Bytes salt(size_t(saltSize), 3);
-        QCOMPARE(messageOf([&] { argon2idDerive(bytesOf("pw"), salt, iterations, memoryKiB, uint64_t(outputLength)); }),
+        QCOMPARE(qh::test::thrownMessage<CryptoError>(
+                     [&] { argon2idDerive(bytesOf("pw"), salt, iterations, memoryKiB, uint64_t(outputLength)); }),
                  message);
     }
 
@@ -155,7 +147,7 @@ private slots:
     {
         QFETCH(int, length);
         QFETCH(bool, accepted);
-        const QString message = messageOf([&] {
+        const QString message = qh::test::thrownMessage<CryptoError>([&] {
             QCOMPARE(blake2b(bytesOf("quillhaven-auth-verify-v1"), Bytes(32, 5), size_t(length)).size(),
                      size_t(length));
         });

@@ -1,3 +1,4 @@
+#include "support/thrown_message.h"
 #include "vault/json_error.h"
 #include "vault/json_text.h"
 
@@ -10,16 +11,6 @@
 using namespace qh::vault;
 
 namespace {
-
-QString errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const JsonError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 std::string nestedArrays(int levels)
 {
@@ -72,7 +63,7 @@ private slots:
     {
         QFETCH(int, levels);
         QFETCH(bool, accepted);
-        const QString error = errorOf([&] { parseJson(nestedArrays(levels)); });
+        const QString error = qh::test::thrownMessage<JsonError>([&] { parseJson(nestedArrays(levels)); });
         QCOMPARE(error, accepted ? QString() : QStringLiteral("JSON is nested too deeply"));
     }
 
@@ -82,7 +73,8 @@ private slots:
         for (int i = 0; i < 513; ++i) {
             value = OrderedJson::array({value});
         }
-        QCOMPARE(errorOf([&] { dumpJson(value); }), QStringLiteral("JSON is nested too deeply"));
+        QCOMPARE(qh::test::thrownMessage<JsonError>([&] { dumpJson(value); }),
+                 QStringLiteral("JSON is nested too deeply"));
     }
 
     void parseErrors_data()
@@ -99,7 +91,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, message);
-        QCOMPARE(errorOf([&] { parseJson(text.toStdString()); }), message);
+        QCOMPARE(qh::test::thrownMessage<JsonError>([&] { parseJson(text.toStdString()); }), message);
     }
 
     void dumpEscapesAndCopies_data()
@@ -139,7 +131,8 @@ private slots:
     void dumpRefusesBinary()
     {
         const OrderedJson value = {{"blob", OrderedJson::binary({1, 2, 3})}};
-        QCOMPARE(errorOf([&] { dumpJson(value); }), QStringLiteral("value has no JSON form"));
+        QCOMPARE(qh::test::thrownMessage<JsonError>([&] { dumpJson(value); }),
+                 QStringLiteral("value has no JSON form"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "crypto/crypto_error.h"
 #include "crypto/initialize.h"
 #include "support/hex.h"
+#include "support/thrown_message.h"
 #include "vault/json_text.h"
 #include "vault/new_vault.h"
 #include "vault/unlock_material.h"
@@ -21,16 +22,6 @@ using qh::test::bytesOf;
 using qh::test::toHex;
 
 namespace {
-
-QString messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CryptoError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 // Cheap parameters for the tests that are not about the vault's real cost.
 KdfParams quickParams(const std::string& saltBase64 = "AAECAwQFBgcICQoLDA0ODw==")
@@ -123,7 +114,8 @@ private slots:
                                vault.kdfSaltBase64};
         const UnlockMaterial wrong = UnlockMaterial::derive(bytesOf("wrong password"), params);
         QVERIFY(wrong.authHashBase64 != vault.authHashBase64);
-        QCOMPARE(messageOf([&] { UnlockedKeys::unwrap(wrappedOf(vault), spanOf(wrong.masterKey)); }),
+        QCOMPARE(qh::test::thrownMessage<CryptoError>(
+                     [&] { UnlockedKeys::unwrap(wrappedOf(vault), spanOf(wrong.masterKey)); }),
                  QStringLiteral("aeadDecrypt: authentication failed"));
     }
 
@@ -148,7 +140,7 @@ private slots:
         const auto wrappedPrivate = qh::crypto::encryptToBase64(privateKey, ByteSpan(vaultKey).first(32));
         const WrappedKeys wrapped{wrappedVault.ciphertext, wrappedVault.nonce, wrappedPrivate.ciphertext,
                                   wrappedPrivate.nonce, qh::crypto::base64Encode(Bytes(32, 0x44))};
-        QCOMPARE(messageOf([&] { UnlockedKeys::unwrap(wrapped, masterKey); }),
+        QCOMPARE(qh::test::thrownMessage<CryptoError>([&] { UnlockedKeys::unwrap(wrapped, masterKey); }),
                  QStringLiteral("unwrapped key has the wrong size"));
     }
 
@@ -182,7 +174,7 @@ private slots:
         KdfParams params = quickParams(salt.toStdString());
         params.algorithm = algorithm.toStdString();
         params.iterations = iterations;
-        QCOMPARE(messageOf([&] { UnlockMaterial::derive(bytesOf("pw"), params); }), message);
+        QCOMPARE(qh::test::thrownMessage<CryptoError>([&] { UnlockMaterial::derive(bytesOf("pw"), params); }), message);
     }
 
     void parallelismDoesNotEnterTheDerivation()

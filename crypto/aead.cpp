@@ -65,4 +65,21 @@ Envelope encryptToBase64(ByteSpan plaintext, ByteSpan key)
     return Envelope{base64Encode(ciphertext), base64Encode(nonce)};
 }
 
+std::optional<Bytes> aeadOpen(ByteSpan ciphertext, ByteSpan nonce, ByteSpan associatedData, ByteSpan key)
+{
+    if (key.size() != keyBytes || nonce.size() != nonceBytes || ciphertext.size() < tagBytes) {
+        return std::nullopt;
+    }
+    Bytes plaintext(ciphertext.size() - tagBytes);
+    unsigned long long plaintextLength = 0;
+    const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        plaintext.empty() ? nullptr : plaintext.data(), &plaintextLength, nullptr, ciphertext.data(), ciphertext.size(),
+        dataOrNull(associatedData), associatedData.size(), nonce.data(), key.data());
+    if (rc != 0) {
+        return std::nullopt;
+    }
+    plaintext.resize(plaintextLength);
+    return plaintext;
+}
+
 } // namespace qh::crypto

@@ -3,6 +3,7 @@
 #include "crypto/bytes.h"
 #include "crypto/envelope.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,5 +20,9 @@ Bytes aeadEncrypt(ByteSpan plaintext, ByteSpan associatedData, ByteSpan key, std
 Bytes aeadDecrypt(std::string_view ciphertextBase64, std::string_view nonceBase64, ByteSpan key);
 
 Envelope encryptToBase64(ByteSpan plaintext, ByteSpan key);
+
+// For local blobs bound to a context through associated data: nothing when the key, the
+// nonce or the context is wrong, or the data was altered.
+std::optional<Bytes> aeadOpen(ByteSpan ciphertext, ByteSpan nonce, ByteSpan associatedData, ByteSpan key);
 
 } // namespace qh::crypto

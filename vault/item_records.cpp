@@ -13,16 +13,6 @@ std::string requiredString(const OrderedJson& object, const char* key)
     return object.at(key).get<std::string>();
 }
 
-// The parser stores non-negative integers as unsigned, negative ones as signed.
-bool fitsInt32(const OrderedJson& value)
-{
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
-    }
-    const auto wide = value.get<std::int64_t>();
-    return wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max();
-}
-
 // get<int>() would quietly accept 2.5 or true; a required integer must really be one.
 std::int32_t requiredInt32(const OrderedJson& object, const char* key)
 {
@@ -30,7 +20,7 @@ std::int32_t requiredInt32(const OrderedJson& object, const char* key)
     if (!value.is_number_integer()) {
         throw OrderedJson::type_error::create(302, std::string("\"") + key + "\" must be an integer", &value);
     }
-    if (!fitsInt32(value)) {
+    if (!vault::isInt32(value)) {
         throw OrderedJson::out_of_range::create(406, std::string("\"") + key + "\" is out of range", &value);
     }
     return static_cast<std::int32_t>(value.get<std::int64_t>());
@@ -77,7 +67,7 @@ FolderRecord readFolderRecord(const OrderedJson& object)
     record.nameNonceBase64 = requiredString(object, "nameNonceBase64");
     record.parentFolderId = optionalString(object, "parentFolderId");
     const auto sortOrder = object.find("sortOrder");
-    if (sortOrder != object.end() && sortOrder->is_number_integer() && fitsInt32(*sortOrder)) {
+    if (sortOrder != object.end() && vault::isInt32(*sortOrder)) {
         record.sortOrder = static_cast<std::int32_t>(sortOrder->get<std::int64_t>());
     }
     return record;

@@ -2,7 +2,9 @@
 
 #include "vault/json_error.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -174,6 +176,18 @@ void appendValue(std::string& out, const OrderedJson& value)
 }
 
 } // namespace
+
+bool isInt32(const OrderedJson& value)
+{
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
+    }
+    if (!value.is_number_integer()) {
+        return false;
+    }
+    const auto wide = value.get<std::int64_t>();
+    return wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max();
+}
 
 OrderedJson parseJson(std::string_view text)
 {

@@ -14,6 +14,10 @@ constexpr int maxJsonDepth = 512;
 // failing the whole document, and nesting deeper than 512 levels is refused.
 OrderedJson parseJson(std::string_view text);
 
+// True for a JSON integer within the signed 32-bit range (the parser keeps non-negative
+// integers as unsigned, negative ones as signed).
+bool isInt32(const OrderedJson& value);
+
 // Compact serialisation in stored member order. Bytes of strings are copied as they are,
 // without a UTF-8 check, so text the server sent comes back unchanged.
 std::string dumpJson(const OrderedJson& value);

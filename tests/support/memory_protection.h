@@ -1,0 +1,15 @@
+#pragma once
+
+#include "client/data_protection.h"
+
+namespace qh::test {
+
+// DataProtection that can be told to fail, for the paths where protection is unavailable.
+class FailingProtection : public client::DataProtection
+{
+public:
+    std::optional<QByteArray> protect(const QByteArray&, const QByteArray&) override { return std::nullopt; }
+    std::optional<QByteArray> unprotect(const QByteArray&, const QByteArray&) override { return std::nullopt; }
+};
+
+} // namespace qh::test

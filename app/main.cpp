@@ -2,6 +2,8 @@
 #include "app/crypto_failure.h"
 #include "app/start_window.h"
 #include "bridge-common/data_directory.h"
+#include "client/app_controller.h"
+#include "client/qt_http_transport.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/show_request_listener.h"
@@ -39,7 +41,24 @@ int main(int argc, char** argv)
         qInfo().noquote() << "Data directory:" << qh::client::dataDirectory();
 
         qh::platform::ShowRequestListener showRequests(guard->takeShowChannel());
+
+        qh::client::QtHttpTransport transport;
+        const QString service = QStringLiteral(TARNWICK_SERVICE_URL);
+        qh::client::Config config;
+        config.apiBaseUrl = service + QStringLiteral("/api");
+        config.authBaseUrl = service + QStringLiteral("/account");
+        config.accountBaseUrl = service + QStringLiteral("/account");
+        config.clientId = QStringLiteral("quillhaven-desktop");
+        config.redirectUri = QStringLiteral(TARNWICK_APP_IDENTIFIER ".desktop://auth/callback");
+        config.scope = QStringLiteral("openid email profile offline_access");
+        config.dataDir = qh::client::dataDirectory();
+        config.hubUrl = service + QStringLiteral("/hubs/vault");
+        qh::client::AppController controller(transport, std::move(config));
+
         qh::client::StartWindow window;
+        QObject::connect(&controller, &qh::client::AppController::phaseChanged, &window, [&controller, &window] {
+            window.setStatusText(qh::client::phaseName(controller.state().phase));
+        });
         QObject::connect(&window, &qh::client::StartWindow::closed, &application, &QCoreApplication::quit);
         QObject::connect(&showRequests, &qh::platform::ShowRequestListener::showRequested, &window, [&window] {
             qInfo("Show request received from another instance");
@@ -47,6 +66,7 @@ int main(int argc, char** argv)
         });
 
         window.show();
+        controller.start();
         exitCode = QApplication::exec();
     }
     guard.reset();

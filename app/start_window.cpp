@@ -22,9 +22,13 @@ StartWindow::StartWindow(QWidget* parent)
     auto* version = new QLabel(QStringLiteral("Version %1").arg(applicationVersion), this);
     version->setObjectName(QStringLiteral("startVersion"));
     version->setAlignment(Qt::AlignCenter);
+    status = new QLabel(this);
+    status->setObjectName(QStringLiteral("startStatus"));
+    status->setAlignment(Qt::AlignCenter);
     layout->addStretch();
     layout->addWidget(title);
     layout->addWidget(version);
+    layout->addWidget(status);
     layout->addStretch();
 }
 
@@ -37,6 +41,11 @@ void StartWindow::bringToFront()
     }
     raise();
     activateWindow();
+}
+
+void StartWindow::setStatusText(const QString& text)
+{
+    status->setText(text);
 }
 
 void StartWindow::closeEvent(QCloseEvent* event)

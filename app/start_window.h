@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace qh::client {
 
 // The window the entry shows until the vault pages exist: it names the application and
@@ -14,12 +16,16 @@ public:
     explicit StartWindow(QWidget* parent = nullptr);
 
     void bringToFront();
+    void setStatusText(const QString& text);
 
 signals:
     void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* status = nullptr;
 };
 
 } // namespace qh::client

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace qh::client {
+
+// The controller's construction record: where the services live and where local files go.
+struct Config
+{
+    QString apiBaseUrl;     // vault server API, path /api
+    QString authBaseUrl;    // account service OAuth base (token endpoint below it)
+    QString accountBaseUrl; // account service JSON sign-in API base
+    QString clientId;
+    QString redirectUri;
+    QString scope;
+    QString dataDir; // empty: nothing is read or written locally
+    QString hubUrl;  // empty: no real-time hub
+    // Where the per-user protection key of session.bin lives; empty means the user's
+    // configuration home. Kept apart from dataDir on purpose.
+    QString protectionKeyDir;
+};
+
+} // namespace qh::client

@@ -516,20 +516,28 @@ void VaultStore::latest(const std::string& id, Callback<std::optional<VaultItem>
 
 void VaultStore::deleteItem(const std::string& id, DoneCallback callback)
 {
+    sendDelete(
+        itemPath(id), [this, id] { removeItem(id); }, std::move(callback));
+}
+
+// A 404 means someone else deleted it first, which is what the user wanted too.
+void VaultStore::sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback)
+{
     const std::uint32_t started = generation;
-    client.request("DELETE", itemPath(id), std::nullopt, true,
-                   [this, started, id, callback = std::move(callback)](Result<QByteArray> result) {
-                       if (generation != started) {
-                           callback(lockedError);
-                           return;
-                       }
-                       if (!result && result.error().status != 404) {
-                           callback(result.error());
-                           return;
-                       }
-                       removeItem(id);
-                       callback(std::nullopt);
-                   });
+    client.request(
+        "DELETE", path, std::nullopt, true,
+        [this, started, onGone = std::move(onGone), callback = std::move(callback)](Result<QByteArray> result) {
+            if (generation != started) {
+                callback(lockedError);
+                return;
+            }
+            if (!result && result.error().status != 404) {
+                callback(result.error());
+                return;
+            }
+            onGone();
+            callback(std::nullopt);
+        });
 }
 
 // ---- writing folders ----
@@ -625,28 +633,20 @@ void VaultStore::moveOutThenDelete(std::vector<std::string> ids, const std::stri
 
 void VaultStore::deleteEmptyFolder(const std::string& folderId, DoneCallback callback)
 {
-    const std::uint32_t started = generation;
-    client.request("DELETE", folderPath(folderId), std::nullopt, true,
-                   [this, started, folderId, callback = std::move(callback)](Result<QByteArray> result) {
-                       if (generation != started) {
-                           callback(lockedError);
-                           return;
-                       }
-                       if (!result && result.error().status != 404) {
-                           callback(result.error());
-                           return;
-                       }
-                       ++folderChanges;
-                       if (auto record = findById(folderRecordList, folderId); record != folderRecordList.end()) {
-                           folderRecordList.erase(record);
-                       }
-                       if (auto folder = findById(folderList, folderId); folder != folderList.end()) {
-                           folderList.erase(folder);
-                       }
-                       saveCache();
-                       emit changed();
-                       callback(std::nullopt);
-                   });
+    sendDelete(
+        folderPath(folderId),
+        [this, folderId] {
+            ++folderChanges;
+            if (auto record = findById(folderRecordList, folderId); record != folderRecordList.end()) {
+                folderRecordList.erase(record);
+            }
+            if (auto folder = findById(folderList, folderId); folder != folderList.end()) {
+                folderList.erase(folder);
+            }
+            saveCache();
+            emit changed();
+        },
+        std::move(callback));
 }
 
 // ---- hub events ----

@@ -98,6 +98,7 @@ private:
     void completeItemWrite(std::uint32_t startedGeneration, Result<QByteArray> result, const Callback<VaultItem>& cb);
     void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
     void deleteEmptyFolder(const std::string& folderId, DoneCallback callback);
+    void sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback);
     void applyNextEvent();
     void applyFolderEvent(const VaultEvent& event);
     void sendFolder(const QByteArray& method, const QString& path, const QString& name,

@@ -166,44 +166,71 @@ void VaultStore::refresh(std::function<void()> done)
             failRefresh(result.error());
             return;
         }
-        auto itemRecords = readList(result.value(), &readItemRecord);
-        if (!itemRecords) {
-            failRefresh(ApiError{200, std::nullopt, QString(), false});
-            return;
-        }
-        client.request("GET", QStringLiteral("/folders"), std::nullopt, true,
-                       [this, started, itemRecords = std::move(*itemRecords)](Result<QByteArray> folders) mutable {
-                           if (generation != started) {
-                               return;
-                           }
-                           if (!folders) {
-                               failRefresh(folders.error());
-                               return;
-                           }
-                           auto folderRecords = readList(folders.value(), &readFolderRecord);
-                           if (!folderRecords) {
-                               failRefresh(ApiError{200, std::nullopt, QString(), false});
-                               return;
-                           }
-                           const QDateTime now = QDateTime::currentDateTimeUtc();
-                           if (const auto account = accountId()) {
-                               if (auto cached = cache.load(account)) {
-                                   cached->items = itemRecords;
-                                   cached->folders = *folderRecords;
-                                   cached->syncedAt = now.toString(Qt::ISODate);
-                                   cache.save(*cached);
-                               }
-                           }
-                           installSnapshot(std::move(itemRecords), std::move(*folderRecords), [this, started, now] {
+        // Ten thousand records are megabytes of JSON: read them off the GUI thread.
+        readItemsOffThread(std::move(result.value()),
+                           [this, started](std::optional<std::vector<ItemRecord>> itemRecords) {
                                if (generation != started) {
                                    return;
                                }
-                               isOffline = false;
-                               syncedAt = now;
-                               finishRefresh();
+                               if (!itemRecords) {
+                                   failRefresh(ApiError{200, std::nullopt, QString(), false});
+                                   return;
+                               }
+                               fetchFolders(started, std::move(*itemRecords));
                            });
-                       });
     });
+}
+
+void VaultStore::readItemsOffThread(QByteArray body, std::function<void(std::optional<std::vector<ItemRecord>>)> then)
+{
+    QPointer<VaultStore> self(this);
+    QThreadPool::globalInstance()->start([self, body = std::move(body), then = std::move(then)]() mutable {
+        auto records = std::make_shared<std::optional<std::vector<ItemRecord>>>(readList(body, &readItemRecord));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, records, then = std::move(then)] {
+                if (self) {
+                    then(std::move(*records));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VaultStore::fetchFolders(std::uint32_t started, std::vector<ItemRecord> itemRecords)
+{
+    client.request("GET", QStringLiteral("/folders"), std::nullopt, true,
+                   [this, started, itemRecords = std::move(itemRecords)](Result<QByteArray> folders) mutable {
+                       if (generation != started) {
+                           return;
+                       }
+                       if (!folders) {
+                           failRefresh(folders.error());
+                           return;
+                       }
+                       auto folderRecords = readList(folders.value(), &readFolderRecord);
+                       if (!folderRecords) {
+                           failRefresh(ApiError{200, std::nullopt, QString(), false});
+                           return;
+                       }
+                       const QDateTime now = QDateTime::currentDateTimeUtc();
+                       if (const auto account = accountId()) {
+                           if (auto cached = cache.load(account)) {
+                               cached->items = itemRecords;
+                               cached->folders = *folderRecords;
+                               cached->syncedAt = now.toString(Qt::ISODate);
+                               cache.save(*cached);
+                           }
+                       }
+                       installSnapshot(std::move(itemRecords), std::move(*folderRecords), [this, started, now] {
+                           if (generation != started) {
+                               return;
+                           }
+                           isOffline = false;
+                           syncedAt = now;
+                           finishRefresh();
+                       });
+                   });
 }
 
 void VaultStore::finishRefresh()
@@ -279,12 +306,12 @@ void VaultStore::installSnapshot(std::vector<ItemRecord> itemRecords, std::vecto
     });
 }
 
-void VaultStore::applySnapshot(const Snapshot& snapshot)
+void VaultStore::applySnapshot(Snapshot& snapshot)
 {
-    itemList = snapshot.items;
-    folderList = snapshot.folders;
-    itemRecordList = snapshot.itemRecords;
-    folderRecordList = snapshot.folderRecords;
+    itemList = std::move(snapshot.items);
+    folderList = std::move(snapshot.folders);
+    itemRecordList = std::move(snapshot.itemRecords);
+    folderRecordList = std::move(snapshot.folderRecords);
     unreadable = snapshot.unreadable;
     emit changed();
 }

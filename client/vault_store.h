@@ -89,7 +89,9 @@ private:
     crypto::ByteSpan vaultKey() const;
     void finishRefresh();
     void failRefresh(const ApiError& error);
-    void applySnapshot(const Snapshot& snapshot);
+    void applySnapshot(Snapshot& snapshot);
+    void readItemsOffThread(QByteArray body, std::function<void(std::optional<std::vector<ItemRecord>>)> then);
+    void fetchFolders(std::uint32_t started, std::vector<ItemRecord> itemRecords);
     std::optional<VaultItem> upsert(const ItemRecord& record, bool persist);
     std::optional<Folder> upsertFolder(const FolderRecord& record);
     void removeItem(const std::string& id);

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace qh::client;
 using qh::test::ScriptedTransport;
@@ -169,6 +170,8 @@ private slots:
         store->reset();
         QCOMPARE(calls, 1);
         transport->answerUrl("/items", 200, text(OrderedJson::array({item("i1", 1, "One")})));
+        QThreadPool::globalInstance()->waitForDone(); // the items are read on the pool
+        QCoreApplication::processEvents();
         QCOMPARE(transport->countSent("/folders"), 0);
         QCOMPARE(calls, 1);
         QVERIFY(store->items().empty());

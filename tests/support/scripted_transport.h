@@ -3,6 +3,7 @@
 #include "client/http_transport.h"
 
 #include <QString>
+#include <QTest>
 
 #include <algorithm>
 #include <deque>
@@ -43,9 +44,11 @@ public:
         next.completion(client::HttpResponse{status, body});
     }
 
-    // Answers the oldest waiting request whose URL ends with the suffix.
+    // Answers the oldest waiting request whose URL ends with the suffix, waiting for it to be sent
+    // first: some requests follow work on another thread.
     void answerUrl(const QString& suffix, int status, const QByteArray& body = {})
     {
+        (void)QTest::qWaitFor([&] { return isPending(suffix); }, 10000);
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             if (it->request.url.endsWith(suffix)) {
                 Pending next = std::move(*it);
@@ -55,6 +58,12 @@ public:
             }
         }
         throw std::logic_error("no pending request for " + suffix.toStdString());
+    }
+
+    bool isPending(const QString& suffix) const
+    {
+        return std::any_of(pending.begin(), pending.end(),
+                           [&](const Pending& p) { return p.request.url.endsWith(suffix); });
     }
 
     int countSent(const QString& urlSuffix) const

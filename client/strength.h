@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+namespace qh::client {
+
+class StrengthWorker;
+
+// Rates passwords from 0 to 4 with the zxcvbn-ts script on a thread of its own. measure()
+// hands out increasing ids; answers come back in request order, so a meter applies only the
+// answer to its latest id.
+class Strength : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString defaultScriptPath = QStringLiteral(":/passwords/zxcvbn-web.js");
+
+    explicit Strength(QObject* parent = nullptr);
+    // For tests, which run stub scripts.
+    explicit Strength(const QString& scriptPath, QObject* parent = nullptr);
+    // Waits for a running estimate to finish.
+    ~Strength() override;
+
+    int measure(const QString& password);
+
+    static QString scoreLabel(int score);
+
+signals:
+    void measured(int id, int score, QString warning);
+
+private:
+    QThread thread;
+    // Lives on the thread; it deletes itself there when the front goes.
+    StrengthWorker* worker;
+    int lastId = 0;
+};
+
+} // namespace qh::client

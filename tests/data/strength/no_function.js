@@ -1,0 +1,2 @@
+// Loads cleanly but offers nothing to call.
+var passwordsStrength = { score: 4 };

@@ -1,0 +1,20 @@
+# Turns the dictionary module (one JavaScript string of comma-separated passwords, most
+# common first) into one password a line, keeping that order: the server derives each
+# password's breach count from its rank.
+if(NOT EXISTS "${INPUT}")
+    message(FATAL_ERROR "Missing ${INPUT}: run scripts/setup to install the strength dictionaries.")
+endif()
+file(READ "${INPUT}" module)
+string(FIND "${module}" "\"" first)
+string(FIND "${module}" "\"" last REVERSE)
+if(first LESS 0 OR last LESS_EQUAL first)
+    message(FATAL_ERROR "${INPUT} has no quoted password list.")
+endif()
+math(EXPR start "${first} + 1")
+math(EXPR length "${last} - ${start}")
+string(SUBSTRING "${module}" ${start} ${length} passwords)
+if(passwords MATCHES "[\\\\\"\n]")
+    message(FATAL_ERROR "${INPUT}: unexpected escape or line break inside the password list.")
+endif()
+string(REPLACE "," "\n" lines "${passwords}")
+file(WRITE "${OUTPUT}" "${lines}\n")

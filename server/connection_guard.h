@@ -1,0 +1,52 @@
+#pragma once
+
+#include "server/request_gate.h"
+
+#include <QObject>
+#include <QTimer>
+
+class QTcpSocket;
+
+namespace qh::server {
+
+// Follows one connection's byte stream through request heads and bodies. It sees each new
+// byte before the HTTP server reads it: it is connected to readyRead first and only peeks, and
+// a second handler connected after the HTTP server's notes what is left unread, so no byte is
+// examined twice.
+class ConnectionGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    // handOver passes the connection to the HTTP server once its first head is accepted.
+    ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check, std::function<void(QTcpSocket*)> handOver);
+
+private:
+    enum class Verdict {
+        Continue,
+        Upgrade,
+        Rejected,
+    };
+
+    void inspect();
+    void afterServerRead();
+    // Follows the new bytes; stops at an upgrade or a rejection.
+    Verdict follow(const QByteArray& bytes);
+    Verdict judgeHead(const QByteArray& head);
+    void reject(int status, const std::string& code, const std::string& message);
+    void reject(const HttpResponse& response);
+
+    QTcpSocket* socket;
+    RequestGate::UpgradeCheck check;
+    std::function<void(QTcpSocket*)> handOver;
+    QMetaObject::Connection deleteOnDisconnect;
+    QTimer firstHeadTimer;
+    QByteArray head;
+    qint64 bodyLeft = 0;
+    qint64 examined = 0; // unread bytes at the socket that were already followed
+    bool headsAccepted = false;
+    bool handedOver = false;
+    bool finished = false;
+};
+
+} // namespace qh::server

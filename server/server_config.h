@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace qh::server {
+
+// The command line: tarnwick-server --port N --database FILE [--host ADDR] [--control] …
+struct ServerConfig
+{
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 0;
+    QString databasePath;
+    bool control = false;
+    std::int64_t accessTokenLifetimeMs = 15 * 60 * 1000;
+    std::int64_t vaultSessionLifetimeMs = 60 * 60 * 1000;
+    int hubPingIntervalMs = 15000;
+
+    struct Parsed;
+    static Parsed parse(const QStringList& arguments);
+};
+
+// A usable configuration, or the text to print instead: the help (help set) or what is wrong.
+struct ServerConfig::Parsed
+{
+    std::optional<ServerConfig> config;
+    QString message;
+    bool help = false;
+};
+
+} // namespace qh::server

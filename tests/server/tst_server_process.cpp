@@ -1,0 +1,127 @@
+// The server as a program: its command line, its exit codes, a clean stop, and data that
+// outlives a restart.
+#include "support/server_accounts.h"
+#include "support/server_process.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qh::test;
+namespace accounts = qh::test::server_accounts;
+namespace vault = qh::vault;
+
+class TestServerProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesUnusableArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expectedError");
+        const QString missingFolder = folder.filePath(QStringLiteral("no/such/folder/server.sqlite"));
+        QTest::newRow("no database") << QStringList{"--port", "0"} << QStringLiteral("--database is required");
+        QTest::newRow("folder missing") << QStringList{"--port", "0", "--database", missingFolder}
+                                        << QStringLiteral("does not exist");
+        QTest::newRow("database is a folder")
+            << QStringList{"--port", "0", "--database", folder.path()} << QStringLiteral("cannot use the database");
+        QTest::newRow("port out of range")
+            << QStringList{"--port", "70000", "--database", "x.sqlite"} << QStringLiteral("--port must be");
+        QTest::newRow("host not an address")
+            << QStringList{"--port", "0", "--database", "x.sqlite", "--host", "nowhere"}
+            << QStringLiteral("--host must be");
+    }
+
+    void refusesUnusableArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expectedError);
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.start(ServerProcess::programPath(), arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(error.contains(expectedError), qPrintable(error));
+    }
+
+    void stopsCleanlyOnTerminate()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.stop());
+    }
+
+    void restartKeepsAccountsTokensAndItems()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QByteArray accessToken;
+        QString itemId;
+        {
+            BlockingHttp http(server.baseUrl());
+            const accounts::Tokens tokens = accounts::signUp(http, QStringLiteral("keep@example.com"));
+            QVERIFY(tokens.isValid());
+            accessToken = tokens.access;
+            http.setBearer(tokens.access);
+            http.setVaultSession(accounts::createVault(http));
+            const HttpReply created = http.post(
+                "/api/items",
+                {{"type", 0}, {"encryptedPayloadBase64", "cGF5bG9hZA=="}, {"payloadNonceBase64", "bm9uY2U="}});
+            QCOMPARE(created.status, 201);
+            itemId = QString::fromStdString(created.json()["id"].get<std::string>());
+        }
+        QVERIFY(server.stop());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        BlockingHttp http(server.baseUrl());
+        http.setBearer(accessToken);
+        QCOMPARE(http.get("/api/me").status, 200);
+        const QByteArray session = accounts::unlockVault(http);
+        QVERIFY(!session.isEmpty());
+        http.setVaultSession(session);
+        const HttpReply items = http.get("/api/items");
+        QCOMPARE(items.status, 200);
+        QCOMPARE(items.json().size(), 1u);
+        QCOMPARE(QString::fromStdString(items.json()[0]["id"].get<std::string>()), itemId);
+
+        const accounts::Pkce pkce = accounts::Pkce::create();
+        QCOMPARE(accounts::login(http, QStringLiteral("keep@example.com"), accounts::defaultPassword, pkce).status,
+                 200);
+    }
+
+    void refusesDatabaseFromNewerServer()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.stop());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(server.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = version + 1")));
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+
+        QProcess process;
+        process.start(ServerProcess::programPath(), {"--port", "0", "--database", server.databasePath()});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("newer than this server"));
+    }
+
+private:
+    QTemporaryDir folder;
+};
+
+QTEST_GUILESS_MAIN(TestServerProcess)
+#include "tst_server_process.moc"

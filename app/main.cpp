@@ -1,12 +1,14 @@
 #include "app/application_identity.h"
 #include "app/crypto_failure.h"
-#include "app/start_window.h"
 #include "bridge-common/data_directory.h"
 #include "client/app_controller.h"
 #include "client/qt_http_transport.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/show_request_listener.h"
+#include "ui/app_window.h"
+#include "ui/theme.h"
+#include "ui/widget_helpers.h"
 
 #include <QApplication>
 #include <QtDebug>
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
 
         qInfo().noquote() << "Data directory:" << qh::client::dataDirectory();
 
+        qh::ui::applyTheme();
+
         qh::platform::ShowRequestListener showRequests(guard->takeShowChannel());
 
         qh::client::QtHttpTransport transport;
@@ -55,14 +59,10 @@ int main(int argc, char** argv)
         config.hubUrl = service + QStringLiteral("/hubs/vault");
         qh::client::AppController controller(transport, std::move(config));
 
-        qh::client::StartWindow window;
-        QObject::connect(&controller, &qh::client::AppController::phaseChanged, &window, [&controller, &window] {
-            window.setStatusText(qh::client::phaseName(controller.state().phase));
-        });
-        QObject::connect(&window, &qh::client::StartWindow::closed, &application, &QCoreApplication::quit);
+        qh::ui::AppWindow window(controller);
         QObject::connect(&showRequests, &qh::platform::ShowRequestListener::showRequested, &window, [&window] {
             qInfo("Show request received from another instance");
-            window.bringToFront();
+            qh::ui::bringToFront(&window);
         });
 
         window.show();

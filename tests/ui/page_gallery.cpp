@@ -1,0 +1,113 @@
+// Renders every page the main window can show, one PNG each, for looking at the design.
+// Drives a real controller with scripted services, so each page shows what a user would see.
+// Usage: page_gallery OUTPUT_DIR
+#include "controller_driver.h"
+#include "ui/about_dialog.h"
+#include "ui/app_window.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using qh::test::ControllerDriver;
+
+struct Scene
+{
+    const char* name;
+    std::function<bool(ControllerDriver&)> reach;
+};
+
+bool save(QWidget& widget, const QDir& output, const char* name)
+{
+    const QString path = output.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+    if (!widget.grab().save(path, "PNG")) {
+        std::fprintf(stderr, "page_gallery: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: page_gallery OUTPUT_DIR\n");
+        return 2;
+    }
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    if (!output.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "page_gallery: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    qh::ui::applyTheme();
+
+    const QString later = QStringLiteral("2030-05-01T16:30:00Z");
+    const std::vector<Scene> scenes{
+        {"signed-out",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         }},
+        {"loading", [](ControllerDriver& d) { return d.signIn(); }},
+        {"needs-setup", [](ControllerDriver& d) { return d.toSetup(); }},
+        {"locked", [](ControllerDriver& d) { return d.toLocked(); }},
+        {"locked-with-message",
+         [](ControllerDriver& d) {
+             if (!d.toUnlocked()) {
+                 return false;
+             }
+             d.app().lock(
+                 QStringLiteral("Your master password was changed on another device. Unlock with the new one."));
+             return true;
+         }},
+        {"unlocked", [](ControllerDriver& d) { return d.toUnlocked(); }},
+        {"account-suspended",
+         [&](ControllerDriver& d) {
+             return d.signIn() &&
+                    d.load("{\"status\":\"suspended\",\"closed\":true,\"deletionDueAt\":\"" + later.toLatin1() + "\"}",
+                           {});
+         }},
+        {"account-deleted",
+         [](ControllerDriver& d) { return d.signIn() && d.load("{\"status\":\"erased\",\"closed\":true}", {}); }},
+        {"maintenance",
+         [&](ControllerDriver& d) {
+             return d.signIn() && d.answer("/me", 503,
+                                           "{\"error\":\"maintenance\",\"message\":\"We're moving vaults to faster "
+                                           "storage. Your vault is safe.\",\"until\":\"" +
+                                               later.toLatin1() + "\"}");
+         }},
+        {"start-failed",
+         [](ControllerDriver& d) {
+             return d.signIn() &&
+                    d.answer("/me", 500, "{\"error\":\"server_error\",\"message\":\"The server had a problem.\"}");
+         }},
+    };
+
+    for (const Scene& scene : scenes) {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        if (!scene.reach(driver)) {
+            std::fprintf(stderr, "page_gallery: could not reach %s\n", scene.name);
+            return 1;
+        }
+        QApplication::processEvents();
+        if (!save(window, output, scene.name)) {
+            return 1;
+        }
+    }
+
+    qh::ui::AboutDialog about;
+    about.resize(620, 720);
+    about.show();
+    QApplication::processEvents();
+    return save(about, output, "about") ? 0 : 1;
+}

@@ -1,0 +1,270 @@
+// The main window follows the real controller through every phase, driven by scripted services.
+#include "controller_driver.h"
+#include "ui/app_window.h"
+#include "ui/notice_label.h"
+#include "ui/widget_helpers.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+using qh::client::Phase;
+using qh::test::ControllerDriver;
+
+namespace {
+
+enum class Reach { SignedOut, Loading, NeedsSetup, Locked, Unlocked, AccountClosed, Maintenance, StartFailed };
+
+bool reach(ControllerDriver& driver, Reach target)
+{
+    switch (target) {
+    case Reach::SignedOut:
+        driver.app().start();
+        return true;
+    case Reach::Loading:
+        return driver.signIn();
+    case Reach::NeedsSetup:
+        return driver.toSetup();
+    case Reach::Locked:
+        return driver.toLocked();
+    case Reach::Unlocked:
+        return driver.toUnlocked();
+    case Reach::AccountClosed:
+        return driver.signIn() &&
+               driver.load("{\"status\":\"suspended\",\"closed\":true,\"readOnly\":true,\"unlockAllowed\":false}", {});
+    case Reach::Maintenance:
+        return driver.signIn() &&
+               driver.answer("/me", 503, "{\"error\":\"maintenance\",\"message\":\"Back after the upgrade.\"}");
+    case Reach::StartFailed:
+        return driver.signIn() && driver.answer("/me", 500, "{}");
+    }
+    return false;
+}
+
+QWidget* currentPage(qh::ui::AppWindow& window)
+{
+    return window.findChild<QStackedWidget*>(QStringLiteral("pages"))->currentWidget();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reach)
+Q_DECLARE_METATYPE(qh::client::Phase)
+
+class TestAppWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsThePageOfEachPhase_data()
+    {
+        QTest::addColumn<Reach>("target");
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("titleLabel");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("signed out") << Reach::SignedOut << Phase::SignedOut << "signInPage"
+                                    << "signInPageTitle"
+                                    << "Sign in to Passwords";
+        QTest::newRow("loading") << Reach::Loading << Phase::Loading << "statusPage"
+                                 << "statusTitle"
+                                 << "Loading…";
+        QTest::newRow("needs setup") << Reach::NeedsSetup << Phase::NeedsSetup << "setupPage"
+                                     << "setupPageTitle"
+                                     << "Set your master password";
+        QTest::newRow("locked") << Reach::Locked << Phase::Locked << "unlockPage"
+                                << "unlockPageTitle"
+                                << "Unlock your vault";
+        QTest::newRow("unlocked") << Reach::Unlocked << Phase::Unlocked << "vaultPage"
+                                  << "vaultPageTitle"
+                                  << "Your vault is open";
+        QTest::newRow("account closed") << Reach::AccountClosed << Phase::AccountClosed << "statusPage"
+                                        << "statusTitle"
+                                        << "Your Passwords access is suspended";
+        QTest::newRow("maintenance") << Reach::Maintenance << Phase::Maintenance << "statusPage"
+                                     << "statusTitle"
+                                     << "Down for maintenance";
+        QTest::newRow("start failed") << Reach::StartFailed << Phase::StartFailed << "statusPage"
+                                      << "statusTitle"
+                                      << "Passwords couldn't start";
+    }
+
+    void showsThePageOfEachPhase()
+    {
+        QFETCH(Reach, target);
+        QFETCH(Phase, phase);
+        QFETCH(QString, page);
+        QFETCH(QString, titleLabel);
+        QFETCH(QString, title);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(reach(driver, target));
+        QCOMPARE(driver.app().state().phase, phase);
+        QCOMPARE(currentPage(window)->objectName(), page);
+        QCOMPARE(window.findChild<QLabel*>(titleLabel)->text(), title);
+    }
+
+    void accountPagesNameTheAccount_data()
+    {
+        QTest::addColumn<Reach>("target");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("setup") << Reach::NeedsSetup << "setupPageAccount";
+        QTest::newRow("unlock") << Reach::Locked << "unlockPageAccount";
+    }
+
+    void accountPagesNameTheAccount()
+    {
+        QFETCH(Reach, target);
+        QFETCH(QString, label);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(reach(driver, target));
+        auto* account = window.findChild<QLabel*>(label);
+        QVERIFY(account->isVisible());
+        QCOMPARE(account->text(), QStringLiteral("Signed in as ada@example.com"));
+    }
+
+    void firstPageFollowsThePhaseAtConstruction()
+    {
+        ControllerDriver driver;
+        QVERIFY(driver.signIn());
+        qh::ui::AppWindow window(driver.app());
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("statusPage"));
+    }
+
+    void lockingShowsTheUnlockPage_data()
+    {
+        QTest::addColumn<bool>("byButton");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Lock button") << true << QString();
+        QTest::newRow("locked with a reason") << false
+                                              << "Your master password was changed on another device. Unlock "
+                                                 "with the new one.";
+    }
+
+    void lockingShowsTheUnlockPage()
+    {
+        QFETCH(bool, byButton);
+        QFETCH(QString, message);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(driver.toUnlocked());
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("vaultPage"));
+
+        if (byButton) {
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("lockVault")), Qt::LeftButton);
+        } else {
+            driver.app().lock(message);
+        }
+        QCOMPARE(driver.app().state().phase, Phase::Locked);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("unlockPage"));
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("unlockPageNotice"));
+        QCOMPARE(notice->isVisible(), !message.isEmpty());
+        QCOMPARE(notice->text(), message);
+    }
+
+    void signOutButtonsSignOut_data()
+    {
+        QTest::addColumn<Reach>("target");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("setup") << Reach::NeedsSetup << "setupSignOut";
+        QTest::newRow("unlock") << Reach::Locked << "unlockSignOut";
+        QTest::newRow("vault") << Reach::Unlocked << "vaultSignOut";
+        QTest::newRow("status") << Reach::StartFailed << "statusSignOut";
+    }
+
+    void signOutButtonsSignOut()
+    {
+        QFETCH(Reach, target);
+        QFETCH(QString, button);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(reach(driver, target));
+        QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(driver.app().state().phase, Phase::SignedOut);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInPageNotice"))->isHidden());
+    }
+
+    void closing_data()
+    {
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::addColumn<bool>("closeToTray");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("tray and close-to-tray: hides") << true << true << false;
+        QTest::newRow("tray without close-to-tray: quits") << true << false << true;
+        QTest::newRow("close-to-tray without a tray: quits") << false << true << true;
+        QTest::newRow("neither: quits") << false << false << true;
+    }
+
+    void closing()
+    {
+        QFETCH(bool, trayAvailable);
+        QFETCH(bool, closeToTray);
+        QFETCH(bool, quits);
+
+        ControllerDriver driver;
+        driver.app().settings().update([&](qh::client::SecuritySettings& s) { s.closeToTray = closeToTray; });
+        qh::ui::AppWindow window(driver.app());
+        window.setTrayAvailable(trayAvailable);
+        window.show();
+
+        QuitWatcher watcher;
+        bool accepted = false;
+        QTimer::singleShot(0, &window, [&] {
+            QCloseEvent event;
+            QApplication::sendEvent(&window, &event);
+            accepted = event.isAccepted();
+            // Leaves the loop whether or not the window asked to quit.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        });
+        QApplication::exec();
+
+        QCOMPARE(watcher.quitRequested, quits);
+        QCOMPARE(accepted, quits);
+        QVERIFY(window.isHidden());
+    }
+
+    void showItemBringsTheWindowForward()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.showMinimized();
+        QVERIFY(window.isMinimized());
+        window.showItem(QStringLiteral("item-1"));
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+    }
+
+private:
+    // Sees the quit request QCoreApplication::quit delivers to the application object.
+    class QuitWatcher : public QObject
+    {
+    public:
+        QuitWatcher() { qApp->installEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == qApp && event->type() == QEvent::Quit) {
+                quitRequested = true;
+            }
+            return false;
+        }
+        bool quitRequested = false;
+    };
+};
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_app_window.moc"

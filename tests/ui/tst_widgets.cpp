@@ -1,0 +1,225 @@
+// The shared widgets and helpers every page builds on.
+#include "ui/elided_label.h"
+#include "ui/notice_label.h"
+#include "ui/secret_field.h"
+#include "ui/theme.h"
+#include "ui/widget_helpers.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRawFont>
+#include <QStyle>
+#include <QTest>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(qh::ui::NoticeLevel)
+
+namespace {
+
+// The glyphs a line of text is drawn with, as the line edit lays it out with `font`.
+QList<quint32> laidOutGlyphs(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<quint32> glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        glyphs += run.glyphIndexes();
+    }
+    return glyphs;
+}
+
+// The glyphs of the characters one by one, as the font's character map gives them.
+QList<quint32> characterGlyphs(const QString& text, const QFont& font)
+{
+    return QRawFont::fromFont(font).glyphIndexesForString(text);
+}
+
+} // namespace
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qh::ui::applyTheme(); }
+
+    void showNotice_data()
+    {
+        QTest::addColumn<qh::ui::NoticeLevel>("level");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+
+        QTest::newRow("error") << qh::ui::NoticeLevel::Error << "Incorrect master password."
+                               << "color:#ff8a7d";
+        QTest::newRow("warning") << qh::ui::NoticeLevel::Warning << "Read-only."
+                                 << "color:#ffb547";
+        QTest::newRow("info") << qh::ui::NoticeLevel::Info << "You're offline."
+                              << "color:#d4ff3a";
+        QTest::newRow("past info reads as info") << static_cast<qh::ui::NoticeLevel>(7) << "Hello."
+                                                 << "color:#d4ff3a";
+        QTest::newRow("empty text hides") << qh::ui::NoticeLevel::Error << QString() << "color:#ff8a7d";
+    }
+
+    void showNotice()
+    {
+        QFETCH(qh::ui::NoticeLevel, level);
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+
+        QWidget page;
+        auto* notice = new qh::ui::NoticeLabel(QStringLiteral("notice"), &page);
+        page.show();
+        QVERIFY(!notice->isVisible());
+
+        qh::ui::showNotice(notice, text, level);
+        QCOMPARE(notice->text(), text);
+        QCOMPARE(notice->isVisible(), !text.isEmpty());
+        QVERIFY2(notice->styleSheet().contains(colour), qPrintable(notice->styleSheet()));
+    }
+
+    void clearNoticeHidesAndEmpties()
+    {
+        QWidget page;
+        auto* notice = new qh::ui::NoticeLabel(QStringLiteral("notice"), &page);
+        page.show();
+        qh::ui::showNotice(notice, QStringLiteral("Something went wrong."), qh::ui::NoticeLevel::Error);
+        qh::ui::clearNotice(notice);
+        QVERIFY(notice->text().isEmpty());
+        QVERIFY(!notice->isVisible());
+    }
+
+    void elidedLabelShortensButKeepsTheWholeText()
+    {
+        const QString address = QStringLiteral("a.very.long.address.for.someone@subdomain.example.com");
+        qh::ui::ElidedLabel label;
+        label.resize(80, 20);
+        label.setFullText(address);
+        label.show();
+
+        QVERIFY(label.text() != address);
+        QVERIFY2(label.text().endsWith(QChar(0x2026)), qPrintable(label.text()));
+        QCOMPARE(label.toolTip(), address);
+        QCOMPARE(label.accessibleName(), address);
+
+        label.resize(label.fontMetrics().horizontalAdvance(address) + 40, 20);
+        QTRY_COMPARE(label.text(), address);
+        label.resize(60, 20);
+        QTRY_VERIFY(label.text().endsWith(QChar(0x2026)));
+    }
+
+    void secretFieldStartsHiddenAndNamesItsParts()
+    {
+        qh::ui::SecretField field(QStringLiteral("masterPassword"), nullptr);
+        QCOMPARE(field.lineEdit()->objectName(), QStringLiteral("masterPassword"));
+        QCOMPARE(field.toggleButton()->objectName(), QStringLiteral("masterPasswordToggle"));
+        QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
+        QVERIFY(field.lineEdit()->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+        QCOMPARE(field.toggleButton()->text(), QStringLiteral("Show"));
+        QCOMPARE(field.toggleButton()->accessibleName(), QStringLiteral("Show password"));
+    }
+
+    void secretFieldToggleRevealsAndHides()
+    {
+        qh::ui::SecretField field(QStringLiteral("masterPassword"), nullptr);
+        field.show();
+        QTest::keyClicks(field.lineEdit(), QStringLiteral("hunter2"));
+
+        QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+        QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(field.toggleButton()->text(), QStringLiteral("Hide"));
+        QCOMPARE(field.toggleButton()->accessibleName(), QStringLiteral("Hide password"));
+
+        QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+        QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(field.toggleButton()->text(), QStringLiteral("Show"));
+        QCOMPARE(field.toggleButton()->accessibleName(), QStringLiteral("Show password"));
+        QCOMPARE(field.lineEdit()->text(), QStringLiteral("hunter2"));
+    }
+
+    void secretFieldResetClearsAndHidesAgain()
+    {
+        qh::ui::SecretField field(QStringLiteral("masterPassword"), nullptr);
+        field.show();
+        QTest::keyClicks(field.lineEdit(), QStringLiteral("hunter2"));
+        QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+
+        field.reset();
+        QVERIFY(field.lineEdit()->text().isEmpty());
+        QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(field.toggleButton()->text(), QStringLiteral("Show"));
+    }
+
+    void secretFieldShowsSequencesAsTyped_data()
+    {
+        QTest::addColumn<bool>("mono");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("mono =>") << true << "a=>b";
+        QTest::newRow("mono !=") << true << "a!=b";
+        QTest::newRow("mono ->") << true << "x->y";
+        QTest::newRow("proportional !=") << false << "a!=b";
+        QTest::newRow("proportional ->") << false << "x->y";
+    }
+
+    void secretFieldShowsSequencesAsTyped()
+    {
+        QFETCH(bool, mono);
+        QFETCH(QString, secret);
+
+        qh::ui::SecretField field(QStringLiteral("secret"), nullptr);
+        QLineEdit* edit = field.lineEdit();
+        if (mono) {
+            edit->setProperty("mono", true);
+        }
+        field.show();
+        edit->style()->unpolish(edit);
+        edit->style()->polish(edit);
+        if (mono) {
+            QCOMPARE(QFontInfo(edit->font()).family(), QStringLiteral("JetBrains Mono"));
+            // The typeface does join these when shaped; otherwise this test would prove nothing.
+            QFont shaped = edit->font();
+            shaped.setStyleStrategy(QFont::PreferDefault);
+            QVERIFY(laidOutGlyphs(secret, shaped) != characterGlyphs(secret, shaped));
+        }
+        QCOMPARE(laidOutGlyphs(secret, edit->font()), characterGlyphs(secret, edit->font()));
+    }
+
+    void whileAliveRunsOnlyWhileTheWidgetExists()
+    {
+        auto widget = std::make_unique<QWidget>();
+        QStringList received;
+        const std::function<void(QString)> completion =
+            qh::ui::whileAlive(widget.get(), [&](const QString& message) { received << message; });
+
+        completion(QStringLiteral("first"));
+        widget.reset();
+        completion(QStringLiteral("late"));
+        QCOMPARE(received, QStringList{QStringLiteral("first")});
+    }
+
+    void infoRowShowsValuesAsPlainText()
+    {
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QLabel* value = qh::ui::makeInfoRow(layout, QStringLiteral("Signed in as"),
+                                            QStringLiteral("<b>ada</b>@example.com"), QStringLiteral("accountValue"));
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("accountValue")), value);
+        QCOMPARE(value->textFormat(), Qt::PlainText);
+        QCOMPARE(value->text(), QStringLiteral("<b>ada</b>@example.com"));
+    }
+
+    void brandMarkUsesTheBundledIcon()
+    {
+        std::unique_ptr<QLabel> mark(qh::ui::makeBrandMark(56, nullptr));
+        QCOMPARE(mark->pixmap().size(), QSize(56, 56));
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"

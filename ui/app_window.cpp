@@ -1,0 +1,120 @@
+#include "ui/app_window.h"
+
+#include "client/app_controller.h"
+#include "ui/placeholder_page.h"
+#include "ui/status_page.h"
+#include "ui/widget_helpers.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace qh::ui {
+
+AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
+    : QMainWindow(parent)
+    , controller(appController)
+{
+    setObjectName(QStringLiteral("appWindow"));
+    setWindowTitle(tr("Tarnwick Passwords"));
+    resize(1100, 760);
+    setMinimumSize(880, 600);
+
+    stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("pages"));
+    setCentralWidget(stack);
+
+    signInPage = new PlaceholderPage(QStringLiteral("signInPage"), tr("Sign in to Passwords"),
+                                     tr("Use your Tarnwick account, the same one you use for other Tarnwick apps."),
+                                     tr("Signing in isn't available in this build yet."), stack);
+    unlockPage = new PlaceholderPage(QStringLiteral("unlockPage"), tr("Unlock your vault"),
+                                     tr("Your vault is locked. Your master password opens it on this device."),
+                                     tr("Unlocking isn't available in this build yet."), stack);
+    setupPage = new PlaceholderPage(
+        QStringLiteral("setupPage"), tr("Set your master password"),
+        tr("It's the only password you'll need to remember. It encrypts your vault on this device."),
+        tr("Creating a vault isn't available in this build yet."), stack);
+    statusPage = new StatusPage(controller, stack);
+    vaultPage = new PlaceholderPage(QStringLiteral("vaultPage"), tr("Your vault is open"),
+                                    tr("Lock it when you step away; your master password opens it again."),
+                                    tr("Browsing items isn't available in this build yet."), stack);
+    for (QWidget* page :
+         {static_cast<QWidget*>(signInPage), static_cast<QWidget*>(unlockPage), static_cast<QWidget*>(setupPage),
+          static_cast<QWidget*>(statusPage), static_cast<QWidget*>(vaultPage)}) {
+        stack->addWidget(page);
+    }
+
+    auto* lock = vaultPage->addPrimaryButton(tr("Lock"), QStringLiteral("lockVault"));
+    connect(lock, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
+    for (auto [page, name] : {std::pair{unlockPage, "unlockSignOut"}, std::pair{setupPage, "setupSignOut"},
+                              std::pair{vaultPage, "vaultSignOut"}}) {
+        auto* signOut = page->addQuietButton(tr("Sign out"), QString::fromLatin1(name));
+        connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+    }
+
+    connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
+    syncPhase();
+}
+
+void AppWindow::syncPhase()
+{
+    const client::PhaseState& state = controller.state();
+    const QString email = controller.displayEmail();
+    QWidget* target = nullptr;
+    switch (state.phase) {
+    case client::Phase::SignedOut:
+        signInPage->prepare(QString(), state.message);
+        target = signInPage;
+        break;
+    case client::Phase::NeedsSetup:
+        setupPage->prepare(email, QString());
+        target = setupPage;
+        break;
+    case client::Phase::Locked:
+        unlockPage->prepare(email, state.message);
+        target = unlockPage;
+        break;
+    case client::Phase::Unlocked:
+        // Repeated announcements while open (after a refresh) must not reset what the user is doing.
+        if (stack->currentWidget() != vaultPage) {
+            vaultPage->prepare(email, QString());
+        }
+        target = vaultPage;
+        break;
+    default:
+        statusPage->prepare(state);
+        target = statusPage;
+        break;
+    }
+    stack->setCurrentWidget(target);
+}
+
+void AppWindow::showItem(const QString& itemId)
+{
+    Q_UNUSED(itemId) // selecting the item is the vault page's part; this window only comes forward
+    bringToFront(this);
+}
+
+void AppWindow::setTrayAvailable(bool available)
+{
+    shellState.trayAvailable = available;
+}
+
+void AppWindow::setHotkeyProblem(const QString& problem)
+{
+    shellState.hotkeyProblem = problem;
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+    if (shellState.trayAvailable && controller.settings().security().closeToTray) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+} // namespace qh::ui

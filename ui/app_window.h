@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QStackedWidget;
+
+namespace qh::client {
+class AppController;
+}
+
+namespace qh::ui {
+
+class PlaceholderPage;
+class StatusPage;
+
+// The application's only main window: one page per controller phase in a stack, switched
+// whenever the controller announces a new phase. Reads the controller's state and calls its
+// operations; never owns it.
+class AppWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // What the desktop shell tells the window about the desktop it runs on.
+    struct Shell
+    {
+        bool trayAvailable = false;
+        QString hotkeyProblem; // empty when the quick-search hotkey works
+    };
+
+    explicit AppWindow(client::AppController& controller, QWidget* parent = nullptr);
+
+    // Prepares the page of the controller's current phase, then makes it current.
+    void syncPhase();
+    void showItem(const QString& itemId);
+
+    const Shell& shell() const { return shellState; }
+    void setTrayAvailable(bool available);
+    void setHotkeyProblem(const QString& problem);
+
+protected:
+    // Hides to the tray when there is one and the user asked for it; otherwise quits the program.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    client::AppController& controller;
+    Shell shellState;
+    QStackedWidget* stack = nullptr;
+    PlaceholderPage* signInPage = nullptr;
+    PlaceholderPage* unlockPage = nullptr;
+    PlaceholderPage* setupPage = nullptr;
+    StatusPage* statusPage = nullptr;
+    PlaceholderPage* vaultPage = nullptr;
+};
+
+} // namespace qh::ui

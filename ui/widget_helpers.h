@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+
+#include <utility>
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace qh::ui {
+
+// The makers tag each widget with a "kind" property; the application style sheet styles by
+// kind, so pages get one look without styling widgets one by one.
+QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, bool wordWrap = false);
+QLineEdit* makeField(const QString& objectName, QWidget* parent);
+QPushButton* makePrimaryButton(const QString& text, const QString& objectName, QWidget* parent);
+QPushButton* makeSecondaryButton(const QString& text, const QString& objectName, QWidget* parent);
+QPushButton* makeQuietButton(const QString& text, const QString& objectName, QWidget* parent);
+QLabel* makeBrandMark(int pixelSize, QWidget* parent);
+QLabel* makeSectionHeading(const QString& text, QWidget* parent);
+// Adds "caption: value" as a row; the value is plain text, so server-supplied strings never render as markup.
+QLabel* makeInfoRow(QBoxLayout* layout, const QString& caption, const QString& value, const QString& objectName);
+
+QIcon appIcon();
+
+// show, un-minimise, raise and activate.
+void bringToFront(QWidget* window);
+
+// Wraps an asynchronous completion so that it runs only while `widget` still exists: a
+// reply arriving after its page or dialog was closed is dropped instead of touching freed widgets.
+template <typename Completion> auto whileAlive(QObject* widget, Completion completion)
+{
+    return [guard = QPointer<QObject>(widget), completion = std::move(completion)](auto&&... arguments) mutable {
+        if (guard) {
+            completion(std::forward<decltype(arguments)>(arguments)...);
+        }
+    };
+}
+
+} // namespace qh::ui

@@ -18,30 +18,6 @@ enum class Phase : int {
     StartFailed = 7,
 };
 
-// A short English name of the phase, for logs and placeholder views.
-inline QString phaseName(Phase phase)
-{
-    switch (phase) {
-    case Phase::Loading:
-        return QStringLiteral("Loading");
-    case Phase::SignedOut:
-        return QStringLiteral("Signed out");
-    case Phase::NeedsSetup:
-        return QStringLiteral("Needs setup");
-    case Phase::Locked:
-        return QStringLiteral("Locked");
-    case Phase::Unlocked:
-        return QStringLiteral("Unlocked");
-    case Phase::AccountClosed:
-        return QStringLiteral("Account closed");
-    case Phase::Maintenance:
-        return QStringLiteral("Maintenance");
-    case Phase::StartFailed:
-        return QStringLiteral("Start failed");
-    }
-    return {};
-}
-
 struct PhaseState
 {
     Phase phase = Phase::Loading;

@@ -286,6 +286,45 @@ private slots:
         QCOMPARE(b.unlock(master), QString());
     }
 
+    void tryAgainWhileUnlockedStaysUnlocked()
+    {
+        Device device;
+        Running app(device, server->baseUrl());
+        QCOMPARE(app.openNewVault(*control, newEmail()), QString());
+        app.phases.clear();
+        app.controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::Unlocked, slowMs);
+        QCOMPARE(app.phases, std::vector<Phase>({Phase::Loading, Phase::Unlocked}));
+    }
+
+    void refusedAccountLoadWipesAndSignsOut()
+    {
+        Device device;
+        Running app(device, server->baseUrl());
+        QCOMPARE(app.openNewVault(*control, newEmail()), QString());
+        app.controller->lock(QString());
+        postControl("inject", {{"pathPrefix", "/api/me"}, {"status", 401}, {"body", {{"error", "unauthorized"}}}});
+        app.controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::SignedOut, slowMs);
+        QVERIFY(app.controller->state().message.isEmpty());
+        QVERIFY(!QFile::exists(device.file("vault-cache.json")));
+        QVERIFY(!QFile::exists(device.file("session.bin")));
+    }
+
+    void suspensionWhileUnlockedClosesTheVault()
+    {
+        Device device;
+        const QString email = newEmail();
+        Running app(device, server->baseUrl());
+        QCOMPARE(app.openNewVault(*control, email), QString());
+        postControl("account", {{"email", email.toStdString()}, {"status", "suspended"}});
+        app.controller->store().refresh([] {});
+        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::AccountClosed, slowMs);
+        QVERIFY(!app.controller->state().erased);
+        QVERIFY(!app.controller->session().hasKeys());
+        QVERIFY(QFile::exists(device.file("vault-cache.json")));
+    }
+
     void wrongAccountPasswordKeepsTheUserSignedOut()
     {
         Device device;

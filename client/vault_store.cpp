@@ -425,6 +425,15 @@ void VaultStore::sortFolders()
 
 // ---- writing items ----
 
+crypto::Envelope VaultStore::encryptPayload(const vault::ItemPayload& payload) const
+{
+    std::string text = payload.toText();
+    crypto::Envelope envelope = crypto::encryptToBase64(
+        crypto::ByteSpan(reinterpret_cast<const unsigned char*>(text.data()), text.size()), vaultKey());
+    sodium_memzero(text.data(), text.size()); // the plaintext of every secret in the item
+    return envelope;
+}
+
 void VaultStore::createItem(const vault::ItemPayload& payload, vault::ItemType type,
                             const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback)
 {
@@ -432,10 +441,7 @@ void VaultStore::createItem(const vault::ItemPayload& payload, vault::ItemType t
         callback(lockedError);
         return;
     }
-    std::string text = payload.toText();
-    const crypto::Envelope envelope = crypto::encryptToBase64(
-        crypto::ByteSpan(reinterpret_cast<const unsigned char*>(text.data()), text.size()), vaultKey());
-    sodium_memzero(text.data(), text.size());
+    const crypto::Envelope envelope = encryptPayload(payload);
     const std::uint32_t started = generation;
     client.request(
         "POST", QStringLiteral("/items"),
@@ -452,10 +458,7 @@ void VaultStore::updateItem(const std::string& id, const vault::ItemPayload& pay
         callback(lockedError);
         return;
     }
-    std::string text = payload.toText();
-    const crypto::Envelope envelope = crypto::encryptToBase64(
-        crypto::ByteSpan(reinterpret_cast<const unsigned char*>(text.data()), text.size()), vaultKey());
-    sodium_memzero(text.data(), text.size());
+    const crypto::Envelope envelope = encryptPayload(payload);
     sendUpdate(id, envelope.ciphertext, envelope.nonce, expectedVersion, folderId, favorite, std::move(callback));
 }
 

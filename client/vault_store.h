@@ -3,6 +3,7 @@
 #include "client/api_error.h"
 #include "client/vault_event.h"
 #include "crypto/bytes.h"
+#include "crypto/envelope.h"
 #include "vault/folder.h"
 #include "vault/item_payload.h"
 #include "vault/item_records.h"
@@ -87,6 +88,7 @@ private:
 
     bool hasKey() const;
     crypto::ByteSpan vaultKey() const;
+    crypto::Envelope encryptPayload(const vault::ItemPayload& payload) const;
     void finishRefresh();
     void failRefresh(const ApiError& error);
     void applySnapshot(Snapshot& snapshot);

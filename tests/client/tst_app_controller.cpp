@@ -38,6 +38,13 @@ private:
 
     void signUp(Running& app, const QString& email) { QCOMPARE(app.signUp(*control, email), QString()); }
 
+    void signUpToSetup(Running& app, const QString& email)
+    {
+        app.controller->start();
+        signUp(app, email);
+        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, slowMs);
+    }
+
     void postControl(const char* path, const qh::vault::OrderedJson& body)
     {
         QCOMPARE(control->post(QStringLiteral("/_control/") + path, body).status, 200);
@@ -98,10 +105,7 @@ private slots:
         Device device;
         {
             Running first(device, server->baseUrl());
-            first.controller->start();
-            signUp(first, newEmail());
-            QTRY_COMPARE_WITH_TIMEOUT(first.phase(), Phase::NeedsSetup, 30000);
-            QCOMPARE(first.createVault(master), QString());
+            QCOMPARE(first.openNewVault(*control, newEmail()), QString());
         }
         {
             Running again(device, server->baseUrl());
@@ -128,9 +132,7 @@ private slots:
         Device device;
         {
             Running first(device, server->baseUrl());
-            first.controller->start();
-            signUp(first, newEmail());
-            QTRY_COMPARE_WITH_TIMEOUT(first.phase(), Phase::NeedsSetup, 30000);
+            signUpToSetup(first, newEmail());
         }
         QVERIFY(server->stop());
         Running offline(device, server->baseUrl());
@@ -155,10 +157,7 @@ private slots:
         const QString email = newEmail();
         {
             Running first(device, server->baseUrl());
-            first.controller->start();
-            signUp(first, email);
-            QTRY_COMPARE_WITH_TIMEOUT(first.phase(), Phase::NeedsSetup, 30000);
-            QCOMPARE(first.createVault(master), QString());
+            QCOMPARE(first.openNewVault(*control, email), QString());
         }
         QVERIFY(QFile::exists(device.file("vault-cache.json")));
         postControl("account", {{"email", email.toStdString()}, {"status", status.toStdString()}});
@@ -174,9 +173,7 @@ private slots:
     {
         Device device;
         Running app(device, server->baseUrl());
-        app.controller->start();
-        signUp(app, newEmail());
-        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, 30000);
+        signUpToSetup(app, newEmail());
 
         postControl("maintenance", {{"message", "Back soon."}, {"until", "2030-01-01T10:00:00Z"}});
         app.controller->start();
@@ -193,9 +190,7 @@ private slots:
     {
         Device device;
         Running app(device, server->baseUrl());
-        app.controller->start();
-        signUp(app, newEmail());
-        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, 30000);
+        signUpToSetup(app, newEmail());
         postControl("inject", {{"pathPrefix", "/api/me"}, {"status", 500}, {"body", "<html>down</html>"}});
         app.controller->start();
         QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::StartFailed, 30000);
@@ -207,10 +202,7 @@ private slots:
         Device device;
         const QString email = newEmail();
         Running app(device, server->baseUrl());
-        app.controller->start();
-        signUp(app, email);
-        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, 30000);
-        QCOMPARE(app.createVault(master), QString());
+        QCOMPARE(app.openNewVault(*control, email), QString());
         // The first sync must be over, or it would use up the token refresh under test.
         QTRY_VERIFY_WITH_TIMEOUT(!app.controller->store().syncing(), slowMs);
 
@@ -232,9 +224,7 @@ private slots:
         Device device;
         const QString email = newEmail();
         Running app(device, server->baseUrl());
-        app.controller->start();
-        signUp(app, email);
-        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, 30000);
+        signUpToSetup(app, email);
         postControl("expire-tokens", {{"email", email.toStdString()}});
         QCOMPARE(app.createVault(master), QString());
         QCOMPARE(app.phase(), Phase::Unlocked);
@@ -244,10 +234,7 @@ private slots:
     {
         Device device;
         Running app(device, server->baseUrl());
-        app.controller->start();
-        signUp(app, newEmail());
-        QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::NeedsSetup, 30000);
-        QCOMPARE(app.createVault(master), QString());
+        QCOMPARE(app.openNewVault(*control, newEmail()), QString());
         app.controller->lock(QString());
 
         bool completed = false;
@@ -266,9 +253,7 @@ private slots:
         Device deviceB;
         const QString email = newEmail();
         Running a(deviceA, server->baseUrl());
-        a.controller->start();
-        signUp(a, email);
-        QTRY_COMPARE_WITH_TIMEOUT(a.phase(), Phase::NeedsSetup, 30000);
+        signUpToSetup(a, email);
 
         Running b(deviceB, server->baseUrl());
         b.controller->start();

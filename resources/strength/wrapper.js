@@ -4,20 +4,21 @@
 // Left alone, the library estimates inputs of any length, rescans every dictionary for up to
 // 100 l33t variants of the whole password, and checks each l33t match against all kept ones:
 // in Qt's engine 40 random characters took ~0.5 s, 300 took ~25 s, and a digit-heavy
-// 11-character password over a second. What keeps every password near or under 100 ms:
-// - Only the first 64 characters are estimated. Matching and scoring grow with the square of
-//   the length, and generated passwords and passphrases reach the top score long before that.
-// - The l33t variants are rationed by length: n characters get 14400 / n^2 of them, at most
-//   the library's 100, so none does more dictionary work than a 12-character password with
-//   all 100. Short l33t passwords need them (a 10-character one needed 97 to keep its score),
-//   longer ordinary ones need few (none of 13 or more needed over 17).
+// 11-character password over a second. What bounds the work:
+// - Only the first 40 characters are estimated. Matching and scoring grow with the square of
+//   the length, and generated passwords and passphrases reach the top score well before that.
+// - The l33t variants are rationed by length: n characters get 100 * 11^3 / n^3 of them, at
+//   most the library's 100. Short l33t passwords need them all (a 10-character one needed 97
+//   to keep its score); longer ordinary ones need few (at 12 characters 45 of the 77 they
+//   get, from 13 on at most 17 of 60 or fewer), and each variant costs more the longer the
+//   password is.
 // - The duplicate check below, and the spread helpers that build.mjs puts in, give the
 //   library's own results with far less work.
 // Checked against the unlimited library on ~66,000 common, l33t-spelled, name-and-year,
 // passphrase and random passwords of up to 54 characters: no score changed.
 var passwordsStrength = (function () {
-  var maxLength = 64;
-  var l33tBudget = 100 * 12 * 12;
+  var maxLength = 40;
+  var l33tBudget = 100 * 11 * 11 * 11;
 
   var core = zxcvbnts.core;
   var common = zxcvbnts['language-common'];
@@ -73,7 +74,7 @@ var passwordsStrength = (function () {
   return function passwordsStrength(password) {
     var text = String(password).slice(0, maxLength);
     var length = Math.max(text.length, 1);
-    core.zxcvbnOptions.l33tMaxSubstitutions = Math.min(100, Math.max(1, Math.floor(l33tBudget / (length * length))));
+    core.zxcvbnOptions.l33tMaxSubstitutions = Math.min(100, Math.max(1, Math.floor(l33tBudget / Math.pow(length, 3))));
     var result = core.zxcvbn(text);
     var warning = result.feedback.warning;
     return { score: result.score, warning: typeof warning === 'string' && warning !== '' ? warning : null };

@@ -270,6 +270,8 @@ private slots:
         // Scores of the unlimited estimator that depend on many l33t variants: the bound on
         // variants must leave them as they are.
         QTest::newRow("name and year") << "8unny2024" << 1 << "Common names and surnames are easy to guess.";
+        QTest::newRow("nearly every variant needed")
+            << "k311y17791" << 2 << "Common names and surnames are easy to guess.";
         QTest::newRow("digits for letters") << "A1r!ght9999" << 1 << "";
         QTest::newRow("many substitutions") << "g01dw!n91923" << 2 << "";
         QTest::newRow("keyboard in l33t") << "123qW3a5Dzxc" << 1 << "";

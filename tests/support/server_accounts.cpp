@@ -54,30 +54,33 @@ HttpReply registerAccount(BlockingHttp& http, const QString& email, const QStrin
         {{"email", text(email)}, {"password", text(password)}, {"firstName", "Robin"}, {"lastName", "Ash"}});
 }
 
-HttpReply verifyEmail(BlockingHttp& http, const QString& email, const QString& code, const Pkce& pkce)
+namespace {
+
+// The sign-in requests that answer with an authorization code share their client fields.
+HttpReply codeRequest(BlockingHttp& http, const QString& name, const Pkce& pkce, const QString& email,
+                      const char* secretKey, const QString& secret)
 {
-    return http.post(QStringLiteral("/account/api/v1/auth/verify-email"),
+    return http.post(QStringLiteral("/account/api/v1/auth/") + name,
                      {{"clientId", text(clientId)},
                       {"redirectUri", text(redirectUri)},
                       {"scope", text(scope)},
                       {"codeChallenge", pkce.challenge.toStdString()},
                       {"codeChallengeMethod", "S256"},
                       {"email", text(email)},
-                      {"code", text(code)}},
+                      {secretKey, text(secret)}},
                      {{"X-Client-Id", clientId.toUtf8()}});
+}
+
+} // namespace
+
+HttpReply verifyEmail(BlockingHttp& http, const QString& email, const QString& code, const Pkce& pkce)
+{
+    return codeRequest(http, QStringLiteral("verify-email"), pkce, email, "code", code);
 }
 
 HttpReply login(BlockingHttp& http, const QString& email, const QString& password, const Pkce& pkce)
 {
-    return http.post(QStringLiteral("/account/api/v1/auth/login"),
-                     {{"clientId", text(clientId)},
-                      {"redirectUri", text(redirectUri)},
-                      {"scope", text(scope)},
-                      {"codeChallenge", pkce.challenge.toStdString()},
-                      {"codeChallengeMethod", "S256"},
-                      {"email", text(email)},
-                      {"password", text(password)}},
-                     {{"X-Client-Id", clientId.toUtf8()}});
+    return codeRequest(http, QStringLiteral("login"), pkce, email, "password", password);
 }
 
 HttpReply exchangeCode(BlockingHttp& http, const QByteArray& code, const QByteArray& verifier, const QString& redirect,

@@ -7,6 +7,8 @@ NoticeLabel::NoticeLabel(const QString& objectName, QWidget* parent)
 {
     setObjectName(objectName);
     setWordWrap(true);
+    // Notices carry server sentences and typed e-mail addresses: never render them as markup.
+    setTextFormat(Qt::PlainText);
     setIndent(0); // the padding of showNotice's style is the only inset wanted
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     hide();

@@ -203,6 +203,15 @@ private slots:
         QCOMPARE(received, QStringList{QStringLiteral("first")});
     }
 
+    void noticeShowsServerTextAsPlainText()
+    {
+        QWidget page;
+        auto* notice = new qh::ui::NoticeLabel(QStringLiteral("notice"), &page);
+        qh::ui::showNotice(notice, QStringLiteral("<img src=\"file:///etc/passwd\">Account closed"),
+                           qh::ui::NoticeLevel::Warning);
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+    }
+
     void infoRowShowsValuesAsPlainText()
     {
         QWidget page;

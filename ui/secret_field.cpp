@@ -22,6 +22,7 @@ SecretField::SecretField(const QString& objectName, QWidget* parent)
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
     field->setFont(font);
     row->addWidget(field, 1);
+    setFocusProxy(field);
 
     toggle = makeQuietButton(tr("Show"), objectName + QStringLiteral("Toggle"), this);
     toggle->setAccessibleName(tr("Show password"));

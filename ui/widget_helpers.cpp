@@ -95,6 +95,28 @@ QLabel* makeInfoRow(QBoxLayout* layout, const QString& caption, const QString& v
     return valueLabel;
 }
 
+void addLabelledInput(QBoxLayout* layout, const QString& caption, QWidget* input)
+{
+    auto* label = makeLabel(caption, QStringLiteral("fieldLabel"), layout->parentWidget());
+    label->setBuddy(input);
+    layout->addWidget(label);
+    layout->addWidget(input);
+}
+
+QPushButton* addPromptRow(QBoxLayout* layout, const QString& prompt, const QString& action, const QString& objectName)
+{
+    auto* parent = layout->parentWidget();
+    auto* row = new QHBoxLayout;
+    row->setSpacing(2);
+    row->addStretch(1);
+    row->addWidget(makeLabel(prompt, QStringLiteral("hint"), parent));
+    auto* button = makeQuietButton(action, objectName, parent);
+    row->addWidget(button);
+    row->addStretch(1);
+    layout->addLayout(row);
+    return button;
+}
+
 QIcon appIcon()
 {
     QIcon icon;

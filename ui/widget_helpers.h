@@ -25,6 +25,10 @@ QLabel* makeBrandMark(int pixelSize, QWidget* parent);
 QLabel* makeSectionHeading(const QString& text, QWidget* parent);
 // Adds "caption: value" as a row; the value is plain text, so server-supplied strings never render as markup.
 QLabel* makeInfoRow(QBoxLayout* layout, const QString& caption, const QString& value, const QString& objectName);
+// Adds a "fieldLabel" caption and the input below it.
+void addLabelledInput(QBoxLayout* layout, const QString& caption, QWidget* input);
+// Adds a centred row of a hint and a quiet button ("New to Tarnwick?" + "Create an account"); returns the button.
+QPushButton* addPromptRow(QBoxLayout* layout, const QString& prompt, const QString& action, const QString& objectName);
 
 QIcon appIcon();
 

@@ -1,8 +1,12 @@
 #include "ui/app_window.h"
 
 #include "client/app_controller.h"
+#include "client/strength.h"
 #include "ui/placeholder_page.h"
+#include "ui/setup_page.h"
+#include "ui/sign_in_page.h"
 #include "ui/status_page.h"
+#include "ui/unlock_page.h"
 #include "ui/widget_helpers.h"
 
 #include <QCloseEvent>
@@ -25,16 +29,9 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     stack->setObjectName(QStringLiteral("pages"));
     setCentralWidget(stack);
 
-    signInPage = new PlaceholderPage(QStringLiteral("signInPage"), tr("Sign in to Passwords"),
-                                     tr("Use your Tarnwick account, the same one you use for other Tarnwick apps."),
-                                     tr("Signing in isn't available in this build yet."), stack);
-    unlockPage = new PlaceholderPage(QStringLiteral("unlockPage"), tr("Unlock your vault"),
-                                     tr("Your vault is locked. Your master password opens it on this device."),
-                                     tr("Unlocking isn't available in this build yet."), stack);
-    setupPage = new PlaceholderPage(
-        QStringLiteral("setupPage"), tr("Set your master password"),
-        tr("It's the only password you'll need to remember. It encrypts your vault on this device."),
-        tr("Creating a vault isn't available in this build yet."), stack);
+    signInPage = new SignInPage(controller, stack);
+    unlockPage = new UnlockPage(controller, stack);
+    setupPage = new SetupPage(controller, client::Strength::defaultScriptPath, stack);
     statusPage = new StatusPage(controller, stack);
     vaultPage = new PlaceholderPage(QStringLiteral("vaultPage"), tr("Your vault is open"),
                                     tr("Lock it when you step away; your master password opens it again."),
@@ -47,11 +44,8 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
 
     auto* lock = vaultPage->addPrimaryButton(tr("Lock"), QStringLiteral("lockVault"));
     connect(lock, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
-    for (auto [page, name] : {std::pair{unlockPage, "unlockSignOut"}, std::pair{setupPage, "setupSignOut"},
-                              std::pair{vaultPage, "vaultSignOut"}}) {
-        auto* signOut = page->addQuietButton(tr("Sign out"), QString::fromLatin1(name));
-        connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
-    }
+    auto* signOut = vaultPage->addQuietButton(tr("Sign out"), QStringLiteral("vaultSignOut"));
+    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
 
     connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
     syncPhase();
@@ -64,15 +58,15 @@ void AppWindow::syncPhase()
     QWidget* target = nullptr;
     switch (state.phase) {
     case client::Phase::SignedOut:
-        signInPage->prepare(QString(), state.message);
+        signInPage->enter();
         target = signInPage;
         break;
     case client::Phase::NeedsSetup:
-        setupPage->prepare(email, QString());
+        setupPage->enter();
         target = setupPage;
         break;
     case client::Phase::Locked:
-        unlockPage->prepare(email, state.message);
+        unlockPage->enter();
         target = unlockPage;
         break;
     case client::Phase::Unlocked:

@@ -12,7 +12,10 @@ class AppController;
 namespace qh::ui {
 
 class PlaceholderPage;
+class SetupPage;
+class SignInPage;
 class StatusPage;
+class UnlockPage;
 
 // The application's only main window: one page per controller phase in a stack, switched
 // whenever the controller announces a new phase. Reads the controller's state and calls its
@@ -47,9 +50,9 @@ private:
     client::AppController& controller;
     Shell shellState;
     QStackedWidget* stack = nullptr;
-    PlaceholderPage* signInPage = nullptr;
-    PlaceholderPage* unlockPage = nullptr;
-    PlaceholderPage* setupPage = nullptr;
+    SignInPage* signInPage = nullptr;
+    UnlockPage* unlockPage = nullptr;
+    SetupPage* setupPage = nullptr;
     StatusPage* statusPage = nullptr;
     PlaceholderPage* vaultPage = nullptr;
 };

@@ -69,16 +69,16 @@ private slots:
         QTest::addColumn<QString>("title");
 
         QTest::newRow("signed out") << Reach::SignedOut << Phase::SignedOut << "signInPage"
-                                    << "signInPageTitle"
+                                    << "signInTitle"
                                     << "Sign in to Passwords";
         QTest::newRow("loading") << Reach::Loading << Phase::Loading << "statusPage"
                                  << "statusTitle"
                                  << "Loading…";
         QTest::newRow("needs setup") << Reach::NeedsSetup << Phase::NeedsSetup << "setupPage"
-                                     << "setupPageTitle"
+                                     << "setupTitle"
                                      << "Set your master password";
         QTest::newRow("locked") << Reach::Locked << Phase::Locked << "unlockPage"
-                                << "unlockPageTitle"
+                                << "unlockTitle"
                                 << "Unlock your vault";
         QTest::newRow("unlocked") << Reach::Unlocked << Phase::Unlocked << "vaultPage"
                                   << "vaultPageTitle"
@@ -115,14 +115,18 @@ private slots:
     {
         QTest::addColumn<Reach>("target");
         QTest::addColumn<QString>("label");
-        QTest::newRow("setup") << Reach::NeedsSetup << "setupPageAccount";
-        QTest::newRow("unlock") << Reach::Locked << "unlockPageAccount";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("setup") << Reach::NeedsSetup << "setupAccount"
+                               << "ada@example.com";
+        QTest::newRow("unlock") << Reach::Locked << "unlockAccount"
+                                << "Signed in as ada@example.com";
     }
 
     void accountPagesNameTheAccount()
     {
         QFETCH(Reach, target);
         QFETCH(QString, label);
+        QFETCH(QString, text);
 
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
@@ -130,7 +134,7 @@ private slots:
         QVERIFY(reach(driver, target));
         auto* account = window.findChild<QLabel*>(label);
         QVERIFY(account->isVisible());
-        QCOMPARE(account->text(), QStringLiteral("Signed in as ada@example.com"));
+        QCOMPARE(account->text(), text);
     }
 
     void firstPageFollowsThePhaseAtConstruction()
@@ -169,7 +173,7 @@ private slots:
         }
         QCOMPARE(driver.app().state().phase, Phase::Locked);
         QCOMPARE(currentPage(window)->objectName(), QStringLiteral("unlockPage"));
-        auto* notice = window.findChild<QLabel*>(QStringLiteral("unlockPageNotice"));
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("unlockError"));
         QCOMPARE(notice->isVisible(), !message.isEmpty());
         QCOMPARE(notice->text(), message);
     }
@@ -196,7 +200,7 @@ private slots:
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);
         QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
-        QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInPageNotice"))->isHidden());
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());
     }
 
     void closing_data()

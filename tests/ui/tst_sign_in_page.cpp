@@ -1,0 +1,433 @@
+// The sign-in page against the stand-in server: every flow a user can take before the vault.
+#include "client/totp.h"
+#include "crypto/initialize.h"
+#include "page_testing.h"
+#include "support/controller_fixture.h"
+#include "support/server_process.h"
+#include "ui/sign_in_page.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+
+using qh::client::Phase;
+using qh::test::BlockingHttp;
+using qh::test::click;
+using qh::test::Device;
+using qh::test::must;
+using qh::test::Running;
+using qh::test::ServerProcess;
+using qh::test::slowMs;
+using qh::test::textOf;
+using qh::test::type;
+using qh::ui::SignInPage;
+namespace accounts = qh::test::server_accounts;
+
+namespace {
+
+const QString accountPassword = accounts::defaultPassword;
+
+} // namespace
+
+class TestSignInPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<BlockingHttp> control;
+    std::unique_ptr<Device> device;
+    std::unique_ptr<Running> app;
+    std::unique_ptr<SignInPage> page;
+    int accountNumber = 0;
+
+    QString newEmail() { return QStringLiteral("page%1@example.com").arg(++accountNumber); }
+
+    bool idle() const { return !page->busy(); }
+    QString error() const { return textOf(*page, "signInError"); }
+    QString info() const { return textOf(*page, "signInInfo"); }
+    QString title() const { return textOf(*page, "signInTitle"); }
+    int mailCount(const QString& email, const char* kind)
+    {
+        const auto body = control->get(QStringLiteral("/_control/mailbox?email=") + email).json();
+        int count = 0;
+        for (const auto& message : body["messages"]) {
+            count += message["kind"] == kind ? 1 : 0;
+        }
+        return count;
+    }
+
+    void signInOnPage(const QString& email, const QString& password)
+    {
+        type(*page, "accountEmail", email);
+        type(*page, "accountPassword", password);
+        QTest::keyClick(must<QLineEdit>(*page, "accountPassword"), Qt::Key_Return);
+    }
+
+    // An account with two-step sign-in on; returns the authenticator secret and fills the recovery codes.
+    std::string twoStepAccount(const QString& email, std::vector<QString>& recoveryCodes)
+    {
+        if (!accounts::signUp(*control, email).isValid()) {
+            return {};
+        }
+        const auto enabled = control->post(QStringLiteral("/_control/totp"), {{"email", email.toStdString()}}).json();
+        for (const auto& code : enabled["recoveryCodes"]) {
+            recoveryCodes.push_back(QString::fromStdString(code.get<std::string>()));
+        }
+        return enabled["secret"].get<std::string>();
+    }
+
+    // The authenticator code of the server's current time step, which the control clock may have moved.
+    QString currentCode(const std::string& secret)
+    {
+        const auto now = control->post(QStringLiteral("/_control/clock"), {{"advanceSeconds", 0}}).json();
+        const QDateTime serverNow =
+            QDateTime::fromString(QString::fromStdString(now["now"].get<std::string>()), Qt::ISODateWithMs);
+        qh::client::TotpParams params;
+        params.secret = secret;
+        return QString::fromStdString(qh::client::totpCode(params, serverNow.toSecsSinceEpoch()));
+    }
+
+    void reachTwoStep(const QString& email)
+    {
+        signInOnPage(email, accountPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::TwoStep), slowMs);
+        QCOMPARE(title(), QStringLiteral("Enter your code"));
+        QVERIFY(idle());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qh::crypto::ensureInitialized();
+        server = std::make_unique<ServerProcess>();
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        control = std::make_unique<BlockingHttp>(server->baseUrl());
+    }
+
+    void init()
+    {
+        device = std::make_unique<Device>();
+        app = std::make_unique<Running>(*device, server->baseUrl());
+        app->controller->start();
+        page = std::make_unique<SignInPage>(*app->controller);
+        page->enter();
+        page->resize(880, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    }
+
+    void cleanup()
+    {
+        page.reset();
+        app.reset();
+        device.reset();
+        control->post(QStringLiteral("/_control/latency"), {{"milliseconds", 0}});
+    }
+
+    void newAccountIsVerifiedAndSignedIn()
+    {
+        const QString email = newEmail();
+        type(*page, "accountEmail", email);
+        click(*page, "showCreate");
+        QCOMPARE(page->mode(), int(SignInPage::CreateAccount));
+        QCOMPARE(title(), QStringLiteral("Create your Tarnwick account"));
+        QCOMPARE(must<QLineEdit>(*page, "newEmail")->text(), email);
+
+        type(*page, "firstName", QStringLiteral("Robin"));
+        type(*page, "newAccountPassword", accountPassword);
+        type(*page, "confirmAccountPassword", accountPassword);
+        QTest::keyClick(must<QLineEdit>(*page, "confirmAccountPassword"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
+        QCOMPARE(title(), QStringLiteral("Check your email"));
+        QCOMPARE(textOf(*page, "signInSubtitle"),
+                 QStringLiteral("Enter the 6-digit code we sent to %1. It expires in 15 minutes.").arg(email));
+        QCOMPARE(info(), QStringLiteral("We've emailed a 6-digit code to %1.").arg(email));
+
+        type(*page, "verifyCode", accounts::latestCode(*control, email));
+        click(*page, "verifyEmail");
+        QCOMPARE(textOf(*page, "verifyEmail"), QStringLiteral("Verifying…"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
+        QVERIFY(idle());
+        QCOMPARE(textOf(*page, "verifyEmail"), QStringLiteral("Verify & continue"));
+        QCOMPARE(app->controller->displayEmail(), email);
+    }
+
+    void createAccountRefusesBadInput_data()
+    {
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("message");
+
+        const QString good = accountPassword;
+        QTest::newRow("no first name") << "  "
+                                       << "a@example.com" << good << good << "Enter your first name.";
+        QTest::newRow("no at sign") << "Robin"
+                                    << "robin.example.com" << good << good << "Enter a valid email address.";
+        QTest::newRow("seven characters") << "Robin"
+                                          << "a@example.com"
+                                          << "1234567"
+                                          << "1234567"
+                                          << "Use a password with at least 8 characters.";
+        QTest::newRow("confirmation differs") << "Robin"
+                                              << "a@example.com" << good << good + "!"
+                                              << "The passwords don't match.";
+        QTest::newRow("address taken (the service says)")
+            << "Robin"
+            << "taken@example.com" << good << good << "An account with this email already exists. Sign in instead.";
+    }
+
+    void createAccountRefusesBadInput()
+    {
+        QFETCH(QString, firstName);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, message);
+
+        accounts::registerAccount(*control, QStringLiteral("taken@example.com"));
+        page->setMode(SignInPage::CreateAccount);
+        type(*page, "firstName", firstName);
+        type(*page, "newEmail", email);
+        type(*page, "newAccountPassword", password);
+        type(*page, "confirmAccountPassword", confirmation);
+        click(*page, "createAccount");
+        QTRY_COMPARE_WITH_TIMEOUT(error(), message, slowMs);
+        QVERIFY(idle());
+        QCOMPARE(page->mode(), int(SignInPage::CreateAccount));
+        // What the user typed stays for the correction.
+        QCOMPARE(must<QLineEdit>(*page, "newAccountPassword")->text(), password);
+    }
+
+    void signInRefusals_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing typed") << ""
+                                       << "Enter your email and Tarnwick account password.";
+        QTest::newRow("wrong password") << "not the password"
+                                        << "Incorrect email or Tarnwick account password.";
+    }
+
+    void signInRefusals()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+
+        const QString email = newEmail();
+        QVERIFY(accounts::signUp(*control, email).isValid());
+        signInOnPage(email, password);
+        QTRY_COMPARE_WITH_TIMEOUT(error(), message, slowMs);
+        QVERIFY(idle());
+        QCOMPARE(page->mode(), int(SignInPage::SignIn));
+        QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), email);
+        QCOMPARE(app->phase(), Phase::SignedOut);
+    }
+
+    void busySignInShowsItsProgress()
+    {
+        const QString email = newEmail();
+        QVERIFY(accounts::signUp(*control, email).isValid());
+        control->post(QStringLiteral("/_control/latency"),
+                      {{"milliseconds", 1500}, {"pathPrefix", "/account/api/v1/auth/login"}});
+        signInOnPage(email, accountPassword);
+        QVERIFY(page->busy());
+        QCOMPARE(textOf(*page, "signIn"), QStringLiteral("Signing in…"));
+        QVERIFY(!must<QStackedWidget>(*page, "signInModes")->isEnabled());
+        QCOMPARE(textOf(*page, "createAccount"), QStringLiteral("Create account"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), slowMs);
+        QCOMPARE(textOf(*page, "signIn"), QStringLiteral("Sign in"));
+        QVERIFY(must<QStackedWidget>(*page, "signInModes")->isEnabled());
+        QVERIFY(must<QLineEdit>(*page, "accountPassword")->text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
+    }
+
+    void unverifiedAccountIsAskedForTheCode()
+    {
+        const QString email = newEmail();
+        QCOMPARE(accounts::registerAccount(*control, email).status, 201);
+        signInOnPage(email, accountPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
+        QCOMPARE(info(), QStringLiteral("Enter the code we emailed you."));
+        QVERIFY(error().isEmpty());
+
+        // The service sends a new code a minute after the last one at the earliest.
+        control->post(QStringLiteral("/_control/clock"), {{"advanceSeconds", 61}});
+        click(*page, "resendCode");
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), slowMs);
+        QCOMPARE(error(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(info(), QStringLiteral("We've sent a new code to %1.").arg(email), slowMs);
+        QCOMPARE(mailCount(email, "verify-email"), 2);
+
+        type(*page, "verifyCode", QStringLiteral("12345"));
+        click(*page, "verifyEmail");
+        QCOMPARE(error(), QStringLiteral("Enter the 6-digit code from the email."));
+
+        type(*page, "verifyCode", accounts::latestCode(*control, email));
+        QTest::keyClick(must<QLineEdit>(*page, "verifyCode"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
+    }
+
+    void wrongVerificationCodeIsShown()
+    {
+        const QString email = newEmail();
+        QCOMPARE(accounts::registerAccount(*control, email).status, 201);
+        signInOnPage(email, accountPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
+        const QString right = accounts::latestCode(*control, email);
+        type(*page, "verifyCode",
+             right == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+        click(*page, "verifyEmail");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            error(), QStringLiteral("That code isn't right. Check the email we sent and try again."), slowMs);
+        QCOMPARE(page->mode(), int(SignInPage::VerifyEmail));
+        QCOMPARE(app->phase(), Phase::SignedOut);
+    }
+
+    void verificationCodeTakesSixDigitsOnly()
+    {
+        page->setMode(SignInPage::VerifyEmail);
+        QTest::keyClicks(must<QLineEdit>(*page, "verifyCode"), QStringLiteral("12a3-4567 89"));
+        QCOMPARE(must<QLineEdit>(*page, "verifyCode")->text(), QStringLiteral("123456"));
+    }
+
+    void twoStepSignIn_data()
+    {
+        QTest::addColumn<bool>("recovery");
+        QTest::newRow("authenticator code") << false;
+        QTest::newRow("recovery code") << true;
+    }
+
+    void twoStepSignIn()
+    {
+        QFETCH(bool, recovery);
+
+        const QString email = newEmail();
+        std::vector<QString> recoveryCodes;
+        const std::string secret = twoStepAccount(email, recoveryCodes);
+        QVERIFY(!secret.empty());
+        reachTwoStep(email);
+        QCOMPARE(textOf(*page, "recoveryToggle"), QStringLiteral("Use a recovery code"));
+
+        type(*page, "twoFactorCode", QStringLiteral("12"));
+        if (recovery) {
+            click(*page, "recoveryToggle");
+            QCOMPARE(title(), QStringLiteral("Enter a recovery code"));
+            QCOMPARE(textOf(*page, "recoveryToggle"), QStringLiteral("Use the authenticator code"));
+            QVERIFY(must<QLineEdit>(*page, "twoFactorCode")->text().isEmpty());
+        }
+        type(*page, "twoFactorCode", recovery ? recoveryCodes.front() : currentCode(secret));
+        QTest::keyClick(must<QLineEdit>(*page, "twoFactorCode"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
+        QVERIFY(idle());
+        QVERIFY(error().isEmpty());
+    }
+
+    void twoStepRefusals()
+    {
+        const QString email = newEmail();
+        std::vector<QString> recoveryCodes;
+        const std::string secret = twoStepAccount(email, recoveryCodes);
+        reachTwoStep(email);
+
+        click(*page, "verifyTwoFactor");
+        QCOMPARE(error(), QStringLiteral("Enter the code from your authenticator app."));
+
+        const QString right = currentCode(secret);
+        type(*page, "twoFactorCode",
+             right == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+        click(*page, "verifyTwoFactor");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            error(),
+            QStringLiteral("That code isn't right. Enter the current code from your authenticator app, or a recovery "
+                           "code."),
+            slowMs);
+        QCOMPARE(page->mode(), int(SignInPage::TwoStep));
+
+        // Past the challenge's lifetime only a fresh sign-in helps.
+        control->post(QStringLiteral("/_control/clock"), {{"advanceSeconds", 301}});
+        type(*page, "twoFactorCode", currentCode(secret));
+        click(*page, "verifyTwoFactor");
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::SignIn), slowMs);
+        QCOMPARE(error(), QStringLiteral("That took a little too long. Please sign in again."));
+        QCOMPARE(title(), QStringLiteral("Sign in to Passwords"));
+        QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), email);
+        QCOMPARE(app->phase(), Phase::SignedOut);
+    }
+
+    void forgotPasswordSendsTheLink()
+    {
+        const QString email = newEmail();
+        QVERIFY(accounts::signUp(*control, email).isValid());
+        type(*page, "accountEmail", QStringLiteral("  ") + email);
+        click(*page, "showForgot");
+        QCOMPARE(title(), QStringLiteral("Reset your password"));
+        QCOMPARE(must<QLineEdit>(*page, "forgotEmail")->text(), email);
+
+        type(*page, "forgotEmail", QStringLiteral("no at sign"));
+        click(*page, "sendReset");
+        QCOMPARE(error(), QStringLiteral("Enter the email you signed up with."));
+
+        type(*page, "forgotEmail", email);
+        QTest::keyClick(must<QLineEdit>(*page, "forgotEmail"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::SignIn), slowMs);
+        QCOMPARE(
+            info(),
+            QStringLiteral("If there's an account for %1, we've emailed a link to reset the password.").arg(email));
+        QVERIFY(error().isEmpty());
+        QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), email);
+        QCOMPARE(mailCount(email, "password-reset"), 1);
+    }
+
+    void modeLinksCarryTheEmailAndClearSecrets()
+    {
+        type(*page, "accountEmail", QStringLiteral("ann@example.com"));
+        type(*page, "accountPassword", QStringLiteral("typed secret"));
+
+        click(*page, "showCreate");
+        QCOMPARE(must<QLineEdit>(*page, "newEmail")->text(), QStringLiteral("ann@example.com"));
+        QVERIFY(must<QLineEdit>(*page, "accountPassword")->text().isEmpty());
+        type(*page, "newEmail", QStringLiteral("bea@example.com"));
+        type(*page, "newAccountPassword", QStringLiteral("another secret"));
+        must<QLineEdit>(*page, "newAccountPassword")->setEchoMode(QLineEdit::Normal);
+
+        click(*page, "showSignInFromCreate");
+        QCOMPARE(page->mode(), int(SignInPage::SignIn));
+        // Leaving the new-account form keeps the address the sign-in form had.
+        QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), QStringLiteral("ann@example.com"));
+        QVERIFY(must<QLineEdit>(*page, "newAccountPassword")->text().isEmpty());
+        QCOMPARE(must<QLineEdit>(*page, "newAccountPassword")->echoMode(), QLineEdit::Password);
+        // Only the current form takes room in the column.
+        const auto* modes = must<QStackedWidget>(*page, "signInModes");
+        QCOMPARE(modes->sizeHint().height(), modes->currentWidget()->sizeHint().height());
+    }
+
+    void enteringAgainForgetsTheChallenge()
+    {
+        const QString email = newEmail();
+        std::vector<QString> recoveryCodes;
+        QVERIFY(!twoStepAccount(email, recoveryCodes).empty());
+        reachTwoStep(email);
+
+        app->controller->signOut();
+        page->enter();
+        QCOMPARE(page->mode(), int(SignInPage::SignIn));
+        // Without the challenge, the two-step form sends the user back to sign in.
+        page->setMode(SignInPage::TwoStep);
+        type(*page, "twoFactorCode", QStringLiteral("123456"));
+        page->submitTwoFactor();
+        QCOMPARE(page->mode(), int(SignInPage::SignIn));
+        QVERIFY(idle());
+    }
+};
+
+QTEST_MAIN(TestSignInPage)
+#include "tst_sign_in_page.moc"

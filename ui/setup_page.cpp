@@ -1,0 +1,242 @@
+#include "ui/setup_page.h"
+
+#include "client/app_controller.h"
+#include "client/strength.h"
+#include "ui/notice_label.h"
+#include "ui/secret_field.h"
+#include "ui/widget_helpers.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qh::ui {
+
+SetupPage::SetupPage(client::AppController& appController, const QString& strengthScript, QWidget* parent)
+    : CenteredPage(parent)
+    , controller(appController)
+    , strength(new client::Strength(strengthScript, this))
+{
+    setObjectName(QStringLiteral("setupPage"));
+    auto* layout = columnLayout();
+
+    auto* title = makeLabel(tr("Set your master password"), QStringLiteral("title"), column(), true);
+    title->setObjectName(QStringLiteral("setupTitle"));
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    auto* subtitle =
+        makeLabel(tr("It's the only password you'll need to remember. It encrypts your vault on this device."),
+                  QStringLiteral("subtitle"), column(), true);
+    subtitle->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(subtitle);
+    layout->addSpacing(8);
+    accountLabel = makeLabel(QString(), QStringLiteral("hint"), column(), true);
+    accountLabel->setObjectName(QStringLiteral("setupAccount"));
+    accountLabel->setTextFormat(Qt::PlainText);
+    accountLabel->setAlignment(Qt::AlignHCenter);
+    accountLabel->hide();
+    layout->addWidget(accountLabel);
+    layout->addSpacing(20);
+
+    auto* form = new QWidget(column());
+    auto* rows = new QVBoxLayout(form);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    readOnlyNotice = new NoticeLabel(QStringLiteral("setupReadOnly"), form);
+    rows->addWidget(readOnlyNotice);
+    errorNotice = new NoticeLabel(QStringLiteral("setupError"), form);
+    rows->addWidget(errorNotice);
+
+    password = new SecretField(QStringLiteral("newMasterPassword"), form);
+    password->lineEdit()->setPlaceholderText(tr("At least 12 characters"));
+    addLabelledInput(rows, tr("Master password"), password);
+    strengthBar = new QProgressBar(form);
+    strengthBar->setObjectName(QStringLiteral("strengthBar"));
+    strengthBar->setRange(0, 5);
+    strengthBar->setTextVisible(false);
+    strengthBar->setFixedHeight(6);
+    strengthBar->setAccessibleName(tr("Password strength"));
+    strengthBar->hide();
+    rows->addWidget(strengthBar);
+    strengthLabel = makeLabel(QString(), QStringLiteral("hint"), form, true);
+    strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
+    strengthLabel->setTextFormat(Qt::PlainText);
+    strengthLabel->hide();
+    rows->addWidget(strengthLabel);
+
+    confirmation = new SecretField(QStringLiteral("confirmMasterPassword"), form);
+    confirmation->lineEdit()->setPlaceholderText(tr("Re-enter the password"));
+    addLabelledInput(rows, tr("Confirm"), confirmation);
+
+    auto* acknowledgement = new QHBoxLayout;
+    acknowledgement->setSpacing(10);
+    acknowledge = new QCheckBox(form);
+    acknowledge->setObjectName(QStringLiteral("acknowledge"));
+    acknowledgement->addWidget(acknowledge, 0, Qt::AlignTop);
+    acknowledgeText = makeLabel(tr("I understand this password cannot be recovered. If I forget it, my vault is lost. "
+                                   "Tarnwick can't reset it."),
+                                QStringLiteral("subtitle"), form, true);
+    acknowledgeText->setObjectName(QStringLiteral("acknowledgeText"));
+    acknowledgeText->setCursor(Qt::PointingHandCursor);
+    acknowledgeText->installEventFilter(this);
+    acknowledge->setAccessibleName(acknowledgeText->text());
+    acknowledgement->addWidget(acknowledgeText, 1);
+    rows->addLayout(acknowledgement);
+
+    createButton = makePrimaryButton(tr("Create vault"), QStringLiteral("createVault"), form);
+    rows->addWidget(createButton);
+    blocker = makeLabel(QString(), QStringLiteral("hint"), form, true);
+    blocker->setObjectName(QStringLiteral("setupBlocker"));
+    blocker->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(blocker);
+    auto* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("setupSignOut"), form);
+    rows->addWidget(signOut, 0, Qt::AlignHCenter);
+    layout->addWidget(form);
+
+    connect(password->lineEdit(), &QLineEdit::textChanged, this, &SetupPage::passwordEdited);
+    connect(confirmation->lineEdit(), &QLineEdit::textChanged, this, &SetupPage::validate);
+    connect(acknowledge, &QCheckBox::toggled, this, &SetupPage::validate);
+    connect(strength, &client::Strength::measured, this, &SetupPage::applyStrength);
+    connect(password->lineEdit(), &QLineEdit::returnPressed, this, [this] { confirmation->setFocus(); });
+    connect(confirmation->lineEdit(), &QLineEdit::returnPressed, this, &SetupPage::submit);
+    connect(createButton, &QPushButton::clicked, this, &SetupPage::submit);
+    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+
+    validate();
+}
+
+void SetupPage::enter()
+{
+    busy = false;
+    createButton->setText(tr("Create vault"));
+    // Resetting an already empty field emits no edit, so the meter is refreshed below in any case.
+    {
+        const QSignalBlocker quiet(password->lineEdit());
+        password->reset();
+    }
+    confirmation->reset();
+    acknowledge->setChecked(false);
+    clearNotice(errorNotice);
+
+    const QString email = controller.displayEmail();
+    accountLabel->setText(email);
+    accountLabel->setVisible(!email.isEmpty());
+
+    const auto& status = controller.status();
+    readOnly = status && status->readOnly;
+    if (readOnly) {
+        showNotice(readOnlyNotice,
+                   status->message.value_or(tr("Your account is read-only, so a vault can't be created right now.")),
+                   NoticeLevel::Warning);
+    } else {
+        clearNotice(readOnlyNotice);
+    }
+    passwordEdited();
+    password->setFocus();
+}
+
+void SetupPage::passwordEdited()
+{
+    const QString text = password->lineEdit()->text();
+    score = 0;
+    strengthBar->setVisible(!text.isEmpty());
+    strengthLabel->setVisible(!text.isEmpty());
+    latestRequest = strength->measure(text);
+    validate();
+}
+
+void SetupPage::applyStrength(int id, int measuredScore, const QString& warning)
+{
+    if (id != latestRequest) {
+        return; // an answer for text the user has since changed
+    }
+    score = measuredScore;
+    strengthBar->setValue(score + 1);
+    strengthBar->setProperty("score", score);
+    strengthBar->style()->unpolish(strengthBar);
+    strengthBar->style()->polish(strengthBar);
+    QString label = client::Strength::scoreLabel(score);
+    if (!warning.isEmpty()) {
+        label += QStringLiteral(" — ") + warning;
+    }
+    strengthLabel->setText(label);
+    validate();
+}
+
+QString SetupPage::validationMessage() const
+{
+    const QString text = password->lineEdit()->text();
+    if (text.isEmpty()) {
+        return tr("Enter a master password.");
+    }
+    if (text.size() < minimumLength) {
+        return tr("Use at least %1 characters (%2/%1).").arg(minimumLength).arg(text.size());
+    }
+    if (score <= 2) {
+        return tr("Pick a stronger password — it needs to reach “Strong”.");
+    }
+    const QString confirmed = confirmation->lineEdit()->text();
+    if (confirmed.isEmpty()) {
+        return tr("Re-enter the password to confirm it.");
+    }
+    if (confirmed != text) {
+        return tr("The two passwords don't match.");
+    }
+    if (!acknowledge->isChecked()) {
+        return tr("Tick the box above to confirm you understand the password can't be recovered.");
+    }
+    return {};
+}
+
+void SetupPage::validate()
+{
+    const QString message = validationMessage();
+    createButton->setEnabled(message.isEmpty() && !readOnly && !busy);
+    blocker->setText(busy ? QString() : message);
+}
+
+void SetupPage::submit()
+{
+    if (busy || readOnly) {
+        return;
+    }
+    if (const QString message = validationMessage(); !message.isEmpty()) {
+        showNotice(errorNotice, message, NoticeLevel::Error);
+        return;
+    }
+    busy = true;
+    clearNotice(errorNotice);
+    createButton->setText(tr("Creating your vault…"));
+    validate();
+    controller.createVault(password->lineEdit()->text(), whileAlive(this, [this](const QString& error) {
+                               busy = false;
+                               createButton->setText(tr("Create vault"));
+                               if (error.isEmpty()) {
+                                   password->reset();
+                                   confirmation->reset();
+                               } else {
+                                   showNotice(errorNotice, error, NoticeLevel::Error);
+                               }
+                               validate();
+                           }));
+}
+
+bool SetupPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == acknowledgeText && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && acknowledge->isEnabled()) {
+        acknowledge->toggle();
+        return true;
+    }
+    return CenteredPage::eventFilter(watched, event);
+}
+
+} // namespace qh::ui

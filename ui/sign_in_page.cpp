@@ -1,0 +1,534 @@
+#include "ui/sign_in_page.h"
+
+#include "client/app_controller.h"
+#include "ui/notice_label.h"
+#include "ui/secret_field.h"
+#include "ui/widget_helpers.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <tuple>
+
+namespace qh::ui {
+
+namespace {
+
+struct PrimaryText
+{
+    const char* normal;
+    const char* busy;
+};
+
+// Per mode: the primary button's text, and what it reads while the mode's request runs.
+constexpr std::array<PrimaryText, 5> primaryTexts{{
+    {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Sign in"), QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Signing in…")},
+    {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Create account"),
+     QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Creating account…")},
+    {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Verify & continue"),
+     QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Verifying…")},
+    {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Verify & continue"),
+     QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Verifying…")},
+    {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Send reset link"), QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Sending…")},
+}};
+
+constexpr std::array<const char*, 5> primaryNames{"signIn", "createAccount", "verifyEmail", "verifyTwoFactor",
+                                                  "sendReset"};
+
+// One form of the page. QStackedLayout asks every page for its height-for-width, ignoring
+// their size policies, so a hidden form must say itself that it takes no room.
+class ModeForm : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int width) const override
+    {
+        return sizePolicy().verticalPolicy() == QSizePolicy::Ignored ? 0 : QWidget::heightForWidth(width);
+    }
+};
+
+} // namespace
+
+template <typename Completion> auto SignInPage::current(Completion completion)
+{
+    return whileAlive(this, [this, entered = generation, completion = std::move(completion)](auto&&... arguments) {
+        if (entered == generation) {
+            completion(std::forward<decltype(arguments)>(arguments)...);
+        }
+    });
+}
+
+SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
+    : CenteredPage(parent)
+    , controller(appController)
+{
+    setObjectName(QStringLiteral("signInPage"));
+    auto* layout = columnLayout();
+
+    title = makeLabel(QString(), QStringLiteral("title"), column(), true);
+    title->setObjectName(QStringLiteral("signInTitle"));
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    subtitle = makeLabel(QString(), QStringLiteral("subtitle"), column(), true);
+    subtitle->setObjectName(QStringLiteral("signInSubtitle"));
+    subtitle->setTextFormat(Qt::PlainText); // carries the e-mail address the user typed
+    subtitle->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(subtitle);
+    layout->addSpacing(20);
+
+    auto* notes = new QVBoxLayout;
+    notes->setSpacing(8);
+    errorNotice = new NoticeLabel(QStringLiteral("signInError"), column());
+    notes->addWidget(errorNotice);
+    infoNotice = new NoticeLabel(QStringLiteral("signInInfo"), column());
+    notes->addWidget(infoNotice);
+    layout->addLayout(notes);
+    layout->addSpacing(8);
+
+    modes = new QStackedWidget(column());
+    modes->setObjectName(QStringLiteral("signInModes"));
+    layout->addWidget(modes);
+
+    // Sign in.
+    QWidget* form = addMode(SignIn);
+    auto* rows = static_cast<QVBoxLayout*>(form->layout());
+    accountEmail = makeField(QStringLiteral("accountEmail"), form);
+    addLabelledInput(rows, tr("Email"), accountEmail);
+    accountPassword = new SecretField(QStringLiteral("accountPassword"), form);
+    addLabelledInput(rows, tr("Tarnwick account password"), accountPassword);
+    auto* showForgot = makeQuietButton(tr("Forgot password?"), QStringLiteral("showForgot"), form);
+    rows->addWidget(showForgot, 0, Qt::AlignRight);
+    rows->addWidget(primaryButtons[SignIn]);
+    auto* showCreate =
+        addPromptRow(rows, tr("New to Tarnwick?"), tr("Create an account"), QStringLiteral("showCreate"));
+    auto* promise = makeLabel(
+        tr("Your master password never leaves this device. Tarnwick signs you in; only you can open the vault."),
+        QStringLiteral("hint"), form, true);
+    promise->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(promise);
+
+    // Create an account.
+    form = addMode(CreateAccount);
+    rows = static_cast<QVBoxLayout*>(form->layout());
+    auto* names = new QHBoxLayout;
+    names->setSpacing(12);
+    for (auto [field, name, caption] :
+         {std::tuple{&firstName, "firstName", tr("First name")}, std::tuple{&lastName, "lastName", tr("Last name")}}) {
+        auto* cell = new QVBoxLayout;
+        cell->setSpacing(0);
+        *field = makeField(QString::fromLatin1(name), form);
+        auto* label = makeLabel(caption, QStringLiteral("fieldLabel"), form);
+        label->setBuddy(*field);
+        cell->addWidget(label);
+        cell->addWidget(*field);
+        names->addLayout(cell, 1);
+    }
+    rows->addLayout(names);
+    newEmail = makeField(QStringLiteral("newEmail"), form);
+    addLabelledInput(rows, tr("Email"), newEmail);
+    newAccountPassword = new SecretField(QStringLiteral("newAccountPassword"), form);
+    newAccountPassword->lineEdit()->setPlaceholderText(tr("At least 8 characters"));
+    addLabelledInput(rows, tr("Tarnwick account password"), newAccountPassword);
+    rows->addWidget(
+        makeLabel(tr("This signs you in to Tarnwick. You'll choose a separate master password for your vault next."),
+                  QStringLiteral("hint"), form, true));
+    confirmAccountPassword = new SecretField(QStringLiteral("confirmAccountPassword"), form);
+    addLabelledInput(rows, tr("Confirm password"), confirmAccountPassword);
+    rows->addWidget(primaryButtons[CreateAccount]);
+    auto* showSignInFromCreate =
+        addPromptRow(rows, tr("Already have an account?"), tr("Sign in"), QStringLiteral("showSignInFromCreate"));
+
+    // Verify the e-mail address.
+    form = addMode(VerifyEmail);
+    rows = static_cast<QVBoxLayout*>(form->layout());
+    verifyCode = makeField(QStringLiteral("verifyCode"), form);
+    verifyCode->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,6}")), verifyCode));
+    verifyCode->setInputMethodHints(Qt::ImhDigitsOnly);
+    addLabelledInput(rows, tr("Verification code"), verifyCode);
+    rows->addWidget(primaryButtons[VerifyEmail]);
+    auto* resend =
+        addPromptRow(rows, tr("Didn't get it? Check spam, or"), tr("Resend code"), QStringLiteral("resendCode"));
+    auto* startOver = addPromptRow(rows, tr("Wrong email?"), tr("Start over"), QStringLiteral("startOver"));
+
+    // Second sign-in step.
+    form = addMode(TwoStep);
+    rows = static_cast<QVBoxLayout*>(form->layout());
+    twoFactorCode = makeField(QStringLiteral("twoFactorCode"), form);
+    addLabelledInput(rows, tr("Code"), twoFactorCode);
+    rows->addWidget(primaryButtons[TwoStep]);
+    recoveryToggle = makeQuietButton(QString(), QStringLiteral("recoveryToggle"), form);
+    rows->addWidget(recoveryToggle, 0, Qt::AlignHCenter);
+    auto* otherAccount =
+        addPromptRow(rows, tr("Not you?"), tr("Sign in with a different account"), QStringLiteral("otherAccount"));
+
+    // Password reset.
+    form = addMode(ForgotPassword);
+    rows = static_cast<QVBoxLayout*>(form->layout());
+    forgotEmail = makeField(QStringLiteral("forgotEmail"), form);
+    addLabelledInput(rows, tr("Email"), forgotEmail);
+    rows->addWidget(primaryButtons[ForgotPassword]);
+    auto* showSignInFromForgot =
+        addPromptRow(rows, tr("Remembered it?"), tr("Back to sign in"), QStringLiteral("showSignInFromForgot"));
+
+    connect(accountEmail, &QLineEdit::returnPressed, this, [this] { accountPassword->setFocus(); });
+    connect(accountPassword->lineEdit(), &QLineEdit::returnPressed, this, &SignInPage::submitSignIn);
+    connect(primaryButtons[SignIn], &QPushButton::clicked, this, &SignInPage::submitSignIn);
+    connect(confirmAccountPassword->lineEdit(), &QLineEdit::returnPressed, this, &SignInPage::submitCreateAccount);
+    connect(primaryButtons[CreateAccount], &QPushButton::clicked, this, &SignInPage::submitCreateAccount);
+    connect(verifyCode, &QLineEdit::returnPressed, this, &SignInPage::submitVerifyEmail);
+    connect(primaryButtons[VerifyEmail], &QPushButton::clicked, this, &SignInPage::submitVerifyEmail);
+    connect(twoFactorCode, &QLineEdit::returnPressed, this, &SignInPage::submitTwoFactor);
+    connect(primaryButtons[TwoStep], &QPushButton::clicked, this, &SignInPage::submitTwoFactor);
+    connect(forgotEmail, &QLineEdit::returnPressed, this, &SignInPage::submitForgotPassword);
+    connect(primaryButtons[ForgotPassword], &QPushButton::clicked, this, &SignInPage::submitForgotPassword);
+    connect(resend, &QPushButton::clicked, this, &SignInPage::resendCode);
+
+    connect(showForgot, &QPushButton::clicked, this, [this] { setMode(ForgotPassword); });
+    for (QPushButton* toCreate : {showCreate, startOver}) {
+        connect(toCreate, &QPushButton::clicked, this, [this] { setMode(CreateAccount); });
+    }
+    for (QPushButton* toSignIn : {showSignInFromCreate, otherAccount, showSignInFromForgot}) {
+        connect(toSignIn, &QPushButton::clicked, this, [this] { setMode(SignIn); });
+    }
+    connect(recoveryToggle, &QPushButton::clicked, this, [this] {
+        setRecoveryMode(!recoveryMode);
+        twoFactorCode->setFocus();
+    });
+
+    setMode(SignIn);
+}
+
+QWidget* SignInPage::addMode(Mode mode)
+{
+    auto* form = new ModeForm(modes);
+    form->setObjectName(QStringLiteral("signInMode%1").arg(static_cast<int>(mode)));
+    auto* rows = new QVBoxLayout(form);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    primaryButtons[mode] =
+        makePrimaryButton(tr(primaryTexts[mode].normal), QString::fromLatin1(primaryNames[mode]), form);
+    modes->addWidget(form);
+    return form;
+}
+
+void SignInPage::enter()
+{
+    ++generation;
+    setBusy(false);
+    challenge.clear();
+    setMode(SignIn);
+    const QString message = controller.state().message;
+    if (!message.isEmpty()) {
+        showError(message);
+    }
+    accountEmail->setFocus();
+}
+
+QString SignInPage::currentEmail() const
+{
+    switch (currentMode) {
+    case VerifyEmail:
+        return newEmail->text().trimmed();
+    case ForgotPassword:
+        return forgotEmail->text().trimmed();
+    default:
+        return accountEmail->text().trimmed();
+    }
+}
+
+void SignInPage::setMode(int mode)
+{
+    const QString email = currentEmail();
+    switch (mode) {
+    case SignIn:
+        accountEmail->setText(email);
+        break;
+    case CreateAccount:
+        newEmail->setText(email);
+        break;
+    case ForgotPassword:
+        forgotEmail->setText(email);
+        break;
+    default:
+        break;
+    }
+    currentMode = std::clamp(mode, static_cast<int>(SignIn), static_cast<int>(ForgotPassword));
+    clearNotice(errorNotice);
+    clearNotice(infoNotice);
+    for (SecretField* secret : {accountPassword, newAccountPassword, confirmAccountPassword}) {
+        secret->reset();
+    }
+    verifyCode->clear();
+    twoFactorCode->clear();
+
+    // Only the current form may take space; the stack otherwise sizes itself to the tallest.
+    for (int index = 0; index < modes->count(); ++index) {
+        QWidget* form = modes->widget(index);
+        form->setSizePolicy(QSizePolicy::Preferred,
+                            index == currentMode ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    modes->setCurrentIndex(currentMode);
+    modes->updateGeometry();
+    updateTexts();
+}
+
+void SignInPage::updateTexts()
+{
+    switch (currentMode) {
+    case SignIn:
+        title->setText(tr("Sign in to Passwords"));
+        subtitle->setText(tr("Use your Tarnwick account, the same one you use for other Tarnwick apps."));
+        break;
+    case CreateAccount:
+        title->setText(tr("Create your Tarnwick account"));
+        subtitle->setText(tr("One account for Passwords and every other Tarnwick app."));
+        break;
+    case VerifyEmail:
+        title->setText(tr("Check your email"));
+        subtitle->setText(tr("Enter the 6-digit code we sent to %1. It expires in 15 minutes.").arg(currentEmail()));
+        break;
+    case TwoStep:
+        if (recoveryMode) {
+            title->setText(tr("Enter a recovery code"));
+            subtitle->setText(tr("Use one of the recovery codes you saved when you turned on two-step sign-in for "
+                                 "your Tarnwick account. Each works once."));
+            recoveryToggle->setText(tr("Use the authenticator code"));
+        } else {
+            title->setText(tr("Enter your code"));
+            subtitle->setText(tr("Open your authenticator app and enter the 6-digit code for Tarnwick."));
+            recoveryToggle->setText(tr("Use a recovery code"));
+        }
+        break;
+    case ForgotPassword:
+        title->setText(tr("Reset your password"));
+        subtitle->setText(tr("We'll email you a link to choose a new Tarnwick account password. Your master password "
+                             "can't be reset: Tarnwick never has it."));
+        break;
+    }
+}
+
+void SignInPage::setRecoveryMode(bool recovery)
+{
+    recoveryMode = recovery;
+    twoFactorCode->clear();
+    updateTexts();
+}
+
+void SignInPage::setBusy(bool busy)
+{
+    isBusy = busy;
+    modes->setEnabled(!busy);
+    for (int mode = SignIn; mode <= ForgotPassword; ++mode) {
+        const PrimaryText& text = primaryTexts[static_cast<std::size_t>(mode)];
+        primaryButtons[static_cast<std::size_t>(mode)]->setText(busy && mode == currentMode ? tr(text.busy)
+                                                                                            : tr(text.normal));
+    }
+}
+
+void SignInPage::showError(const QString& message)
+{
+    showNotice(errorNotice, message, NoticeLevel::Error);
+}
+
+void SignInPage::showInfo(const QString& message)
+{
+    showNotice(infoNotice, message, NoticeLevel::Info);
+}
+
+void SignInPage::submitSignIn()
+{
+    if (isBusy) {
+        return;
+    }
+    const QString email = accountEmail->text().trimmed();
+    const QString password = accountPassword->lineEdit()->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        showError(tr("Enter your email and Tarnwick account password."));
+        return;
+    }
+    clearNotice(errorNotice);
+    clearNotice(infoNotice);
+    setBusy(true);
+    controller.signIn(email, password, current([this](std::optional<client::AccountError> error) {
+                          finishStep(error, accountPassword->lineEdit());
+                      }));
+}
+
+void SignInPage::finishStep(const std::optional<client::AccountError>& error, QLineEdit* secret)
+{
+    setBusy(false);
+    if (error) {
+        continueAfter(*error);
+    } else {
+        secret->clear();
+    }
+}
+
+void SignInPage::continueAfter(const client::AccountError& error)
+{
+    if (error.code == QStringLiteral("two_factor_required") && !error.challenge.isEmpty()) {
+        challenge = error.challenge;
+        recoveryMode = false;
+        setMode(TwoStep);
+        twoFactorCode->setFocus();
+        return;
+    }
+    if (error.code == QStringLiteral("email_not_verified")) {
+        const QString email = currentEmail();
+        newEmail->setText(email);
+        if (!error.codeExpired) {
+            setMode(VerifyEmail);
+            showInfo(tr("Enter the code we emailed you."));
+            verifyCode->setFocus();
+            return;
+        }
+        setBusy(true);
+        controller.accountService().resendCode(email, current([this](std::optional<client::AccountError> failed) {
+                                                   setBusy(false);
+                                                   setMode(VerifyEmail);
+                                                   showInfo(failed ? tr("Enter the code we emailed you.")
+                                                                   : tr("We've emailed you a new code."));
+                                                   verifyCode->setFocus();
+                                               }));
+        return;
+    }
+    showError(error.message);
+}
+
+void SignInPage::submitCreateAccount()
+{
+    if (isBusy) {
+        return;
+    }
+    const QString first = firstName->text().trimmed();
+    const QString last = lastName->text().trimmed();
+    const QString email = newEmail->text().trimmed();
+    const QString password = newAccountPassword->lineEdit()->text();
+    QString problem;
+    if (first.isEmpty()) {
+        problem = tr("Enter your first name.");
+    } else if (!email.contains(QLatin1Char('@'))) {
+        problem = tr("Enter a valid email address.");
+    } else if (password.size() < 8) {
+        problem = tr("Use a password with at least 8 characters.");
+    } else if (confirmAccountPassword->lineEdit()->text() != password) {
+        problem = tr("The passwords don't match.");
+    }
+    if (!problem.isEmpty()) {
+        showError(problem);
+        return;
+    }
+    clearNotice(errorNotice);
+    setBusy(true);
+    controller.accountService().registerAccount(email, password, first, last,
+                                                current([this, email](std::optional<client::AccountError> error) {
+                                                    setBusy(false);
+                                                    if (error) {
+                                                        showError(error->message);
+                                                        return;
+                                                    }
+                                                    setMode(VerifyEmail);
+                                                    showInfo(tr("We've emailed a 6-digit code to %1.").arg(email));
+                                                    verifyCode->setFocus();
+                                                }));
+}
+
+void SignInPage::submitVerifyEmail()
+{
+    if (isBusy) {
+        return;
+    }
+    const QString code = verifyCode->text();
+    if (code.size() != 6) {
+        showError(tr("Enter the 6-digit code from the email."));
+        return;
+    }
+    setBusy(true);
+    controller.verifyEmail(currentEmail(), code, current([this](std::optional<client::AccountError> error) {
+                               finishStep(error, verifyCode);
+                           }));
+}
+
+void SignInPage::submitTwoFactor()
+{
+    if (isBusy) {
+        return;
+    }
+    if (challenge.isEmpty()) {
+        setMode(SignIn);
+        return;
+    }
+    const QString code = twoFactorCode->text().trimmed();
+    if (code.isEmpty()) {
+        showError(tr("Enter the code from your authenticator app."));
+        return;
+    }
+    setBusy(true);
+    controller.signInTwoFactor(challenge, code, current([this](std::optional<client::AccountError> error) {
+                                   setBusy(false);
+                                   if (!error) {
+                                       challenge.clear();
+                                       return;
+                                   }
+                                   // The challenge is spent: only a fresh sign-in gets a new one.
+                                   if (error->code == QStringLiteral("challenge_expired") ||
+                                       error->code == QStringLiteral("two_factor_locked")) {
+                                       challenge.clear();
+                                       setMode(SignIn);
+                                   }
+                                   showError(error->message);
+                               }));
+}
+
+void SignInPage::resendCode()
+{
+    if (isBusy) {
+        return;
+    }
+    const QString email = currentEmail();
+    setBusy(true);
+    controller.accountService().resendCode(email, current([this, email](std::optional<client::AccountError> error) {
+                                               setBusy(false);
+                                               if (error) {
+                                                   showError(error->message);
+                                               } else {
+                                                   clearNotice(errorNotice);
+                                                   showInfo(tr("We've sent a new code to %1.").arg(email));
+                                               }
+                                           }));
+}
+
+void SignInPage::submitForgotPassword()
+{
+    if (isBusy) {
+        return;
+    }
+    const QString email = forgotEmail->text().trimmed();
+    if (!email.contains(QLatin1Char('@'))) {
+        showError(tr("Enter the email you signed up with."));
+        return;
+    }
+    setBusy(true);
+    controller.accountService().forgotPassword(
+        email, current([this, email](std::optional<client::AccountError> error) {
+            setBusy(false);
+            if (error) {
+                showError(error->message);
+                return;
+            }
+            setMode(SignIn);
+            showInfo(tr("If there's an account for %1, we've emailed a link to reset the password.").arg(email));
+        }));
+}
+
+} // namespace qh::ui

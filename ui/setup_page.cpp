@@ -49,7 +49,7 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     auto* form = new QWidget(column());
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(10);
+    rows->setSpacing(12);
     readOnlyNotice = new NoticeLabel(QStringLiteral("setupReadOnly"), form);
     rows->addWidget(readOnlyNotice);
     errorNotice = new NoticeLabel(QStringLiteral("setupError"), form);
@@ -80,6 +80,7 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     acknowledgement->setSpacing(10);
     acknowledge = new QCheckBox(form);
     acknowledge->setObjectName(QStringLiteral("acknowledge"));
+    acknowledge->setContentsMargins(0, 3, 0, 0); // level with the first line of the text
     acknowledgement->addWidget(acknowledge, 0, Qt::AlignTop);
     acknowledgeText = makeLabel(tr("I understand this password cannot be recovered. If I forget it, my vault is lost. "
                                    "Tarnwick can't reset it."),

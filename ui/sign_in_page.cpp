@@ -39,11 +39,19 @@ constexpr std::array<PrimaryText, 5> primaryTexts{{
     {QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Send reset link"), QT_TRANSLATE_NOOP("qh::ui::SignInPage", "Sending…")},
 }};
 
+// A button reads "&" as the mark of its shortcut letter; "Verify & continue" must show its ampersand.
+QString buttonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 constexpr std::array<const char*, 5> primaryNames{"signIn", "createAccount", "verifyEmail", "verifyTwoFactor",
                                                   "sendReset"};
 
-// One form of the page. QStackedLayout asks every page for its height-for-width, ignoring
-// their size policies, so a hidden form must say itself that it takes no room.
+// One form of the page. QStackedLayout sizes itself by the height-for-width of every page,
+// whatever their size policies, and falls back to the minimum height when the current page
+// has no height-for-width of its own; each form answers so that only the current one counts,
+// with its full height.
 class ModeForm : public QWidget
 {
 public:
@@ -51,7 +59,11 @@ public:
 
     int heightForWidth(int width) const override
     {
-        return sizePolicy().verticalPolicy() == QSizePolicy::Ignored ? 0 : QWidget::heightForWidth(width);
+        if (sizePolicy().verticalPolicy() == QSizePolicy::Ignored) {
+            return 0;
+        }
+        const int height = QWidget::heightForWidth(width);
+        return height >= 0 ? height : sizeHint().height();
     }
 };
 
@@ -214,9 +226,9 @@ QWidget* SignInPage::addMode(Mode mode)
     form->setObjectName(QStringLiteral("signInMode%1").arg(static_cast<int>(mode)));
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(10);
+    rows->setSpacing(12);
     primaryButtons[mode] =
-        makePrimaryButton(tr(primaryTexts[mode].normal), QString::fromLatin1(primaryNames[mode]), form);
+        makePrimaryButton(buttonText(tr(primaryTexts[mode].normal)), QString::fromLatin1(primaryNames[mode]), form);
     modes->addWidget(form);
     return form;
 }
@@ -330,8 +342,8 @@ void SignInPage::setBusy(bool busy)
     modes->setEnabled(!busy);
     for (int mode = SignIn; mode <= ForgotPassword; ++mode) {
         const PrimaryText& text = primaryTexts[static_cast<std::size_t>(mode)];
-        primaryButtons[static_cast<std::size_t>(mode)]->setText(busy && mode == currentMode ? tr(text.busy)
-                                                                                            : tr(text.normal));
+        primaryButtons[static_cast<std::size_t>(mode)]->setText(
+            buttonText(busy && mode == currentMode ? tr(text.busy) : tr(text.normal)));
     }
 }
 

@@ -47,7 +47,7 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     auto* form = new QWidget(column());
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(10);
+    rows->setSpacing(12);
     offlineNotice = new NoticeLabel(QStringLiteral("unlockOffline"), form);
     rows->addWidget(offlineNotice);
     readOnlyNotice = new NoticeLabel(QStringLiteral("unlockReadOnly"), form);

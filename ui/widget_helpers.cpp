@@ -97,10 +97,14 @@ QLabel* makeInfoRow(QBoxLayout* layout, const QString& caption, const QString& v
 
 void addLabelledInput(QBoxLayout* layout, const QString& caption, QWidget* input)
 {
+    // The caption sits right on its input; the column's spacing separates the groups.
+    auto* group = new QVBoxLayout;
+    group->setSpacing(0);
     auto* label = makeLabel(caption, QStringLiteral("fieldLabel"), layout->parentWidget());
     label->setBuddy(input);
-    layout->addWidget(label);
-    layout->addWidget(input);
+    group->addWidget(label);
+    group->addWidget(input);
+    layout->addLayout(group);
 }
 
 QPushButton* addPromptRow(QBoxLayout* layout, const QString& prompt, const QString& action, const QString& objectName)

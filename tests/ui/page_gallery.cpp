@@ -4,10 +4,14 @@
 #include "controller_driver.h"
 #include "ui/about_dialog.h"
 #include "ui/app_window.h"
+#include "ui/sign_in_page.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -20,7 +24,24 @@ struct Scene
 {
     const char* name;
     std::function<bool(ControllerDriver&)> reach;
+    // What a user would have done on the page by then.
+    std::function<bool(qh::ui::AppWindow&)> arrange = {};
 };
+
+void showSignInMode(qh::ui::AppWindow& window, int mode)
+{
+    auto* page = window.findChild<qh::ui::SignInPage*>();
+    page->findChild<QLineEdit*>(QStringLiteral("accountEmail"))->setText(QStringLiteral("ada@example.com"));
+    page->setMode(mode);
+}
+
+// Layouts with word-wrapped text settle over more than one pass of posted layout requests.
+void settle()
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        QApplication::processEvents();
+    }
+}
 
 bool save(QWidget& widget, const QDir& output, const char* name)
 {
@@ -56,8 +77,61 @@ int main(int argc, char** argv)
              d.app().start();
              return true;
          }},
+        {"create-account",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         },
+         [](qh::ui::AppWindow& w) {
+             showSignInMode(w, qh::ui::SignInPage::CreateAccount);
+             return true;
+         }},
+        {"verify-email",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         },
+         [](qh::ui::AppWindow& w) {
+             showSignInMode(w, qh::ui::SignInPage::CreateAccount);
+             w.findChild<QLineEdit*>(QStringLiteral("newEmail"))->setText(QStringLiteral("ada@example.com"));
+             w.findChild<qh::ui::SignInPage*>()->setMode(qh::ui::SignInPage::VerifyEmail);
+             return true;
+         }},
+        {"two-step",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         },
+         [](qh::ui::AppWindow& w) {
+             showSignInMode(w, qh::ui::SignInPage::TwoStep);
+             return true;
+         }},
+        {"forgot-password",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         },
+         [](qh::ui::AppWindow& w) {
+             showSignInMode(w, qh::ui::SignInPage::ForgotPassword);
+             return true;
+         }},
         {"loading", [](ControllerDriver& d) { return d.signIn(); }},
         {"needs-setup", [](ControllerDriver& d) { return d.toSetup(); }},
+        {"needs-setup-typed", [](ControllerDriver& d) { return d.toSetup(); },
+         [](qh::ui::AppWindow& w) {
+             QTest::keyClicks(w.findChild<QLineEdit*>(QStringLiteral("newMasterPassword")),
+                              QStringLiteral("correct horse battery"));
+             auto* label = w.findChild<QLabel*>(QStringLiteral("strengthLabel"));
+             return QTest::qWaitFor([label] { return !label->text().isEmpty(); }, 120000);
+         }},
+        {"locked-paused",
+         [](ControllerDriver& d) {
+             return d.signIn() &&
+                    d.load("{\"status\":\"active\",\"unlockAllowed\":false,\"message\":\"Too many wrong master "
+                           "passwords.\",\"until\":\"2030-05-01T16:30:00Z\"}",
+                           "{\"hasVault\":true,\"kdf\":{\"algorithm\":\"argon2id\",\"iterations\":3,"
+                           "\"memoryKiB\":65536,\"parallelism\":1,\"saltBase64\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}}");
+         }},
         {"locked", [](ControllerDriver& d) { return d.toLocked(); }},
         {"locked-with-message",
          [](ControllerDriver& d) {
@@ -99,7 +173,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "page_gallery: could not reach %s\n", scene.name);
             return 1;
         }
-        QApplication::processEvents();
+        if (scene.arrange && !scene.arrange(window)) {
+            std::fprintf(stderr, "page_gallery: could not arrange %s\n", scene.name);
+            return 1;
+        }
+        settle();
         if (!save(window, output, scene.name)) {
             return 1;
         }
@@ -108,6 +186,6 @@ int main(int argc, char** argv)
     qh::ui::AboutDialog about;
     about.resize(620, 720);
     about.show();
-    QApplication::processEvents();
+    settle();
     return save(about, output, "about") ? 0 : 1;
 }

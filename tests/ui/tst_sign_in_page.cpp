@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -154,7 +155,7 @@ private slots:
         QCOMPARE(textOf(*page, "verifyEmail"), QStringLiteral("Verifying…"));
         QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
         QVERIFY(idle());
-        QCOMPARE(textOf(*page, "verifyEmail"), QStringLiteral("Verify & continue"));
+        QCOMPARE(textOf(*page, "verifyEmail"), QStringLiteral("Verify && continue")); // shows one ampersand
         QCOMPARE(app->controller->displayEmail(), email);
     }
 
@@ -405,9 +406,31 @@ private slots:
         QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), QStringLiteral("ann@example.com"));
         QVERIFY(must<QLineEdit>(*page, "newAccountPassword")->text().isEmpty());
         QCOMPARE(must<QLineEdit>(*page, "newAccountPassword")->echoMode(), QLineEdit::Password);
-        // Only the current form takes room in the column.
+    }
+
+    void onlyTheCurrentFormTakesRoom_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("sign in") << int(SignInPage::SignIn);
+        QTest::newRow("create account") << int(SignInPage::CreateAccount);
+        QTest::newRow("verify e-mail") << int(SignInPage::VerifyEmail);
+        QTest::newRow("two-step") << int(SignInPage::TwoStep);
+        QTest::newRow("forgot password") << int(SignInPage::ForgotPassword);
+    }
+
+    void onlyTheCurrentFormTakesRoom()
+    {
+        QFETCH(int, mode);
+
+        page->resize(880, 1200);                  // room for every form at its full height
+        page->setMode(SignInPage::CreateAccount); // the tallest form, which must not leave its room behind
+        page->setMode(mode);
+        page->widget()->layout()->activate();
         const auto* modes = must<QStackedWidget>(*page, "signInModes");
-        QCOMPARE(modes->sizeHint().height(), modes->currentWidget()->sizeHint().height());
+        const QWidget* form = modes->currentWidget();
+        const int wanted = form->heightForWidth(form->width());
+        QCOMPARE(form->height(), wanted);
+        QCOMPARE(modes->height(), wanted);
     }
 
     void enteringAgainForgetsTheChallenge()

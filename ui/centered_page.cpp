@@ -34,4 +34,25 @@ CenteredPage::CenteredPage(QWidget* parent)
     setWidget(content);
 }
 
+QLabel* CenteredPage::addCenteredLabel(const QString& text, const QString& kind, const QString& objectName,
+                                       Qt::TextFormat format)
+{
+    auto* label = makeLabel(text, kind, columnWidget, true);
+    label->setObjectName(objectName);
+    label->setTextFormat(format);
+    label->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(label);
+    return label;
+}
+
+QVBoxLayout* CenteredPage::addForm()
+{
+    auto* form = new QWidget(columnWidget);
+    auto* rows = new QVBoxLayout(form);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    layout->addWidget(form);
+    return rows;
+}
+
 } // namespace qh::ui

@@ -16,14 +16,9 @@ PlaceholderPage::PlaceholderPage(const QString& objectName, const QString& title
     setObjectName(objectName);
     auto* layout = columnLayout();
 
-    auto* titleLabel = makeLabel(title, QStringLiteral("title"), column(), true);
-    titleLabel->setObjectName(objectName + QStringLiteral("Title"));
-    titleLabel->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(titleLabel);
+    addCenteredLabel(title, QStringLiteral("title"), objectName + QStringLiteral("Title"));
     layout->addSpacing(8);
-    auto* subtitleLabel = makeLabel(subtitle, QStringLiteral("subtitle"), column(), true);
-    subtitleLabel->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(subtitleLabel);
+    addCenteredLabel(subtitle, QStringLiteral("subtitle"));
     layout->addSpacing(20);
 
     auto* notes = new QVBoxLayout;

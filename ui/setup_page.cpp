@@ -27,29 +27,17 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     setObjectName(QStringLiteral("setupPage"));
     auto* layout = columnLayout();
 
-    auto* title = makeLabel(tr("Set your master password"), QStringLiteral("title"), column(), true);
-    title->setObjectName(QStringLiteral("setupTitle"));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    addCenteredLabel(tr("Set your master password"), QStringLiteral("title"), QStringLiteral("setupTitle"));
     layout->addSpacing(8);
-    auto* subtitle =
-        makeLabel(tr("It's the only password you'll need to remember. It encrypts your vault on this device."),
-                  QStringLiteral("subtitle"), column(), true);
-    subtitle->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(subtitle);
+    addCenteredLabel(tr("It's the only password you'll need to remember. It encrypts your vault on this device."),
+                     QStringLiteral("subtitle"));
     layout->addSpacing(8);
-    accountLabel = makeLabel(QString(), QStringLiteral("hint"), column(), true);
-    accountLabel->setObjectName(QStringLiteral("setupAccount"));
-    accountLabel->setTextFormat(Qt::PlainText);
-    accountLabel->setAlignment(Qt::AlignHCenter);
+    accountLabel = addCenteredLabel(QString(), QStringLiteral("hint"), QStringLiteral("setupAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addWidget(accountLabel);
     layout->addSpacing(20);
 
-    auto* form = new QWidget(column());
-    auto* rows = new QVBoxLayout(form);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    QVBoxLayout* rows = addForm();
+    QWidget* form = rows->parentWidget();
     readOnlyNotice = new NoticeLabel(QStringLiteral("setupReadOnly"), form);
     rows->addWidget(readOnlyNotice);
     errorNotice = new NoticeLabel(QStringLiteral("setupError"), form);
@@ -100,7 +88,6 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     rows->addWidget(blocker);
     auto* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("setupSignOut"), form);
     rows->addWidget(signOut, 0, Qt::AlignHCenter);
-    layout->addWidget(form);
 
     connect(password->lineEdit(), &QLineEdit::textChanged, this, &SetupPage::passwordEdited);
     connect(confirmation->lineEdit(), &QLineEdit::textChanged, this, &SetupPage::validate);

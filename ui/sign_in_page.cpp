@@ -85,16 +85,10 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     setObjectName(QStringLiteral("signInPage"));
     auto* layout = columnLayout();
 
-    title = makeLabel(QString(), QStringLiteral("title"), column(), true);
-    title->setObjectName(QStringLiteral("signInTitle"));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    title = addCenteredLabel(QString(), QStringLiteral("title"), QStringLiteral("signInTitle"));
     layout->addSpacing(8);
-    subtitle = makeLabel(QString(), QStringLiteral("subtitle"), column(), true);
-    subtitle->setObjectName(QStringLiteral("signInSubtitle"));
-    subtitle->setTextFormat(Qt::PlainText); // carries the e-mail address the user typed
-    subtitle->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(subtitle);
+    // Carries the e-mail address the user typed.
+    subtitle = addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("signInSubtitle"), Qt::PlainText);
     layout->addSpacing(20);
 
     auto* notes = new QVBoxLayout;

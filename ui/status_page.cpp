@@ -28,16 +28,9 @@ StatusPage::StatusPage(client::AppController& controller, QWidget* parent)
     setObjectName(QStringLiteral("statusPage"));
     auto* layout = columnLayout();
 
-    title = makeLabel(QString(), QStringLiteral("title"), column(), true);
-    title->setObjectName(QStringLiteral("statusTitle"));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    title = addCenteredLabel(QString(), QStringLiteral("title"), QStringLiteral("statusTitle"));
     layout->addSpacing(8);
-    message = makeLabel(QString(), QStringLiteral("subtitle"), column(), true);
-    message->setObjectName(QStringLiteral("statusMessage"));
-    message->setTextFormat(Qt::PlainText);
-    message->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(message);
+    message = addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("statusMessage"), Qt::PlainText);
     layout->addSpacing(20);
 
     auto* notes = new QVBoxLayout;

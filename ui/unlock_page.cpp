@@ -31,23 +31,15 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     setObjectName(QStringLiteral("unlockPage"));
     auto* layout = columnLayout();
 
-    auto* title = makeLabel(tr("Unlock your vault"), QStringLiteral("title"), column(), true);
-    title->setObjectName(QStringLiteral("unlockTitle"));
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    addCenteredLabel(tr("Unlock your vault"), QStringLiteral("title"), QStringLiteral("unlockTitle"));
     layout->addSpacing(8);
-    accountLabel = makeLabel(QString(), QStringLiteral("subtitle"), column(), true);
-    accountLabel->setObjectName(QStringLiteral("unlockAccount"));
-    accountLabel->setTextFormat(Qt::PlainText);
-    accountLabel->setAlignment(Qt::AlignHCenter);
+    accountLabel =
+        addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("unlockAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addWidget(accountLabel);
     layout->addSpacing(20);
 
-    auto* form = new QWidget(column());
-    auto* rows = new QVBoxLayout(form);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    QVBoxLayout* rows = addForm();
+    QWidget* form = rows->parentWidget();
     offlineNotice = new NoticeLabel(QStringLiteral("unlockOffline"), form);
     rows->addWidget(offlineNotice);
     readOnlyNotice = new NoticeLabel(QStringLiteral("unlockReadOnly"), form);
@@ -60,7 +52,6 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     rows->addWidget(unlockButton);
     auto* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("unlockSignOut"), form);
     rows->addWidget(signOut, 0, Qt::AlignHCenter);
-    layout->addWidget(form);
 
     connect(password->lineEdit(), &QLineEdit::textChanged, this, &UnlockPage::updateUnlockButton);
     connect(password->lineEdit(), &QLineEdit::returnPressed, this, &UnlockPage::submit);

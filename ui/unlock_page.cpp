@@ -8,21 +8,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qh::ui {
-
-namespace {
-
-QString localTimeOfDay(const QString& serverTime)
-{
-    const auto parsed = client::parseServerTime(serverTime);
-    return parsed ? QLocale().toString(parsed->toLocalTime().time(), QLocale::ShortFormat) : serverTime;
-}
-
-} // namespace
 
 UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     : CenteredPage(parent)
@@ -85,7 +74,7 @@ void UnlockPage::enter()
     if (isPaused) {
         QString message = status->message.value_or(tr("Unlocking is paused."));
         if (status->until) {
-            message += tr(" Try again after %1.").arg(localTimeOfDay(*status->until));
+            message += tr(" Try again after %1.").arg(client::formatServerTime(*status->until));
         }
         showNotice(errorNotice, message, NoticeLevel::Error);
     } else {

@@ -62,7 +62,7 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QString>("message");
 
-        const QString later = QLocale().toString(
+        const QString later = QLocale::system().toString(
             QDateTime::fromString(QStringLiteral("2030-05-01T16:30:00Z"), Qt::ISODate).toLocalTime().time(),
             QLocale::ShortFormat);
         QTest::newRow("bare") << QByteArray("{\"status\":\"active\",\"unlockAllowed\":false}")

@@ -203,6 +203,24 @@ private slots:
         QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());
     }
 
+    void endedSessionIsExplainedOnTheSignInPage()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(driver.toLocked());
+        driver.app().unlock(QStringLiteral("a master password"), [](const QString&) {});
+        QVERIFY(driver.answer("/vault/unlock", 401, "{}"));
+        QVERIFY(driver.answer("/connect/token", 400, "{\"error\":\"invalid_grant\"}"));
+
+        QTRY_COMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("signInError"));
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Your session ended. Please sign in again."));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("signInTitle"))->text(),
+                 QStringLiteral("Sign in to Passwords"));
+    }
+
     void closing_data()
     {
         QTest::addColumn<bool>("trayAvailable");

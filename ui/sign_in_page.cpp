@@ -5,6 +5,7 @@
 #include "ui/secret_field.h"
 #include "ui/widget_helpers.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,7 +238,6 @@ void SignInPage::enter()
     if (!message.isEmpty()) {
         showError(message);
     }
-    accountEmail->setFocus();
 }
 
 QString SignInPage::currentEmail() const
@@ -286,6 +286,32 @@ void SignInPage::setMode(int mode)
     modes->setCurrentIndex(currentMode);
     modes->updateGeometry();
     updateTexts();
+    focusFirstInput();
+}
+
+void SignInPage::focusFirstInput()
+{
+    switch (currentMode) {
+    case SignIn:
+        if (accountEmail->text().isEmpty()) {
+            accountEmail->setFocus();
+        } else {
+            accountPassword->setFocus();
+        }
+        break;
+    case CreateAccount:
+        firstName->setFocus();
+        break;
+    case VerifyEmail:
+        verifyCode->setFocus();
+        break;
+    case TwoStep:
+        twoFactorCode->setFocus();
+        break;
+    case ForgotPassword:
+        forgotEmail->setFocus();
+        break;
+    }
 }
 
 void SignInPage::updateTexts()
@@ -339,6 +365,10 @@ void SignInPage::setBusy(bool busy)
         primaryButtons[static_cast<std::size_t>(mode)]->setText(
             buttonText(busy && mode == currentMode ? tr(text.busy) : tr(text.normal)));
     }
+    // Disabling the form took the keyboard from it; give it back for the next attempt.
+    if (!busy && isVisible() && !modes->currentWidget()->isAncestorOf(QApplication::focusWidget())) {
+        focusFirstInput();
+    }
 }
 
 void SignInPage::showError(const QString& message)
@@ -386,7 +416,6 @@ void SignInPage::continueAfter(const client::AccountError& error)
         challenge = error.challenge;
         recoveryMode = false;
         setMode(TwoStep);
-        twoFactorCode->setFocus();
         return;
     }
     if (error.code == QStringLiteral("email_not_verified")) {
@@ -395,7 +424,6 @@ void SignInPage::continueAfter(const client::AccountError& error)
         if (!error.codeExpired) {
             setMode(VerifyEmail);
             showInfo(tr("Enter the code we emailed you."));
-            verifyCode->setFocus();
             return;
         }
         setBusy(true);
@@ -404,7 +432,6 @@ void SignInPage::continueAfter(const client::AccountError& error)
                                                    setMode(VerifyEmail);
                                                    showInfo(failed ? tr("Enter the code we emailed you.")
                                                                    : tr("We've emailed you a new code."));
-                                                   verifyCode->setFocus();
                                                }));
         return;
     }
@@ -445,7 +472,6 @@ void SignInPage::submitCreateAccount()
                                                     }
                                                     setMode(VerifyEmail);
                                                     showInfo(tr("We've emailed a 6-digit code to %1.").arg(email));
-                                                    verifyCode->setFocus();
                                                 }));
 }
 

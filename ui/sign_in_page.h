@@ -60,6 +60,8 @@ private:
     QWidget* addMode(Mode mode);
     QString currentEmail() const;
     void updateTexts();
+    // The link that switched forms has just gone from view; the keyboard goes to the new form.
+    void focusFirstInput();
     void showError(const QString& message);
     void showInfo(const QString& message);
     void setRecoveryMode(bool recovery);

@@ -229,6 +229,10 @@ private slots:
         QVERIFY(idle());
         QCOMPARE(page->mode(), int(SignInPage::SignIn));
         QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), email);
+        if (!password.isEmpty()) {
+            // The form was disabled while the service answered; the keyboard is back for a retry.
+            QVERIFY(must<QLineEdit>(*page, "accountPassword")->hasFocus());
+        }
         QCOMPARE(app->phase(), Phase::SignedOut);
     }
 
@@ -395,6 +399,7 @@ private slots:
 
         click(*page, "showCreate");
         QCOMPARE(must<QLineEdit>(*page, "newEmail")->text(), QStringLiteral("ann@example.com"));
+        QVERIFY(must<QLineEdit>(*page, "firstName")->hasFocus());
         QVERIFY(must<QLineEdit>(*page, "accountPassword")->text().isEmpty());
         type(*page, "newEmail", QStringLiteral("bea@example.com"));
         type(*page, "newAccountPassword", QStringLiteral("another secret"));
@@ -404,6 +409,7 @@ private slots:
         QCOMPARE(page->mode(), int(SignInPage::SignIn));
         // Leaving the new-account form keeps the address the sign-in form had.
         QCOMPARE(must<QLineEdit>(*page, "accountEmail")->text(), QStringLiteral("ann@example.com"));
+        QVERIFY(must<QLineEdit>(*page, "accountPassword")->hasFocus());
         QVERIFY(must<QLineEdit>(*page, "newAccountPassword")->text().isEmpty());
         QCOMPARE(must<QLineEdit>(*page, "newAccountPassword")->echoMode(), QLineEdit::Password);
     }

@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <tuple>
 
 namespace qh::ui {
 
@@ -128,18 +127,11 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     rows = static_cast<QVBoxLayout*>(form->layout());
     auto* names = new QHBoxLayout;
     names->setSpacing(12);
-    for (auto [field, name, caption] :
-         {std::tuple{&firstName, "firstName", tr("First name")}, std::tuple{&lastName, "lastName", tr("Last name")}}) {
-        auto* cell = new QVBoxLayout;
-        cell->setSpacing(0);
-        *field = makeField(QString::fromLatin1(name), form);
-        auto* label = makeLabel(caption, QStringLiteral("fieldLabel"), form);
-        label->setBuddy(*field);
-        cell->addWidget(label);
-        cell->addWidget(*field);
-        names->addLayout(cell, 1);
-    }
     rows->addLayout(names);
+    firstName = makeField(QStringLiteral("firstName"), form);
+    addLabelledInput(names, tr("First name"), firstName);
+    lastName = makeField(QStringLiteral("lastName"), form);
+    addLabelledInput(names, tr("Last name"), lastName);
     newEmail = makeField(QStringLiteral("newEmail"), form);
     addLabelledInput(rows, tr("Email"), newEmail);
     newAccountPassword = new SecretField(QStringLiteral("newAccountPassword"), form);

@@ -1,15 +1,13 @@
+#include "bridge-common/private_file.h"
 #include "client/data_protection.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
 #include "crypto/secure_memory.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <array>
 #include <sodium.h>
-#include <sys/stat.h>
 
 // Linux has no per-user protection service: the blob is XChaCha20-Poly1305 under a random
 // 32-byte key in a 0600 file of the user's configuration home, with the entropy as
@@ -71,37 +69,30 @@ private:
     std::optional<crypto::SecureMemory<unsigned char>> loadKey(bool createIfMissing) const
     {
         const QString path = QDir(keyDirectory).filePath(QString::fromLatin1(keyFileName));
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QByteArray stored = file.read(qint64(crypto::keyBytes) + 1);
-            if (stored.size() != qsizetype(crypto::keyBytes)) {
-                sodium_memzero(stored.data(), std::size_t(stored.size()));
-                return std::nullopt;
+        // A key others could read, or one reached through a link, protects nothing: it is
+        // refused, and replaced by a fresh one when a blob is next written.
+        if (std::optional<QByteArray> stored = readPrivateFile(path, qint64(crypto::keyBytes))) {
+            const bool whole = stored->size() == qsizetype(crypto::keyBytes);
+            std::optional<crypto::SecureMemory<unsigned char>> key;
+            if (whole) {
+                key.emplace(crypto::keyBytes);
+                std::copy(stored->cbegin(), stored->cend(), key->data);
             }
-            crypto::SecureMemory<unsigned char> key(crypto::keyBytes);
-            std::copy(stored.cbegin(), stored.cend(), key.data);
-            sodium_memzero(stored.data(), std::size_t(stored.size()));
-            return key;
+            sodium_memzero(stored->data(), std::size_t(stored->size()));
+            if (whole) {
+                return key;
+            }
         }
-        if (!createIfMissing || file.exists()) {
+        if (!createIfMissing) {
             return std::nullopt;
         }
 
-        if (!QDir().mkpath(keyDirectory)) {
-            return std::nullopt;
-        }
-        ::chmod(QFile::encodeName(keyDirectory).constData(), 0700);
         crypto::SecureMemory<unsigned char> key(crypto::keyBytes);
         crypto::randomBytes(std::span<unsigned char>(key.data, key.bytes));
-        QSaveFile out(path);
-        out.setDirectWriteFallback(false);
-        if (!out.open(QIODevice::WriteOnly)) {
-            return std::nullopt;
-        }
-        // Restrict before the key is written, so it is never readable by others even briefly.
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        out.write(reinterpret_cast<const char*>(key.data), qint64(key.bytes));
-        if (!out.commit()) {
+        QByteArray contents(reinterpret_cast<const char*>(key.data), qsizetype(key.bytes));
+        const bool written = writePrivateFile(path, contents);
+        sodium_memzero(contents.data(), std::size_t(contents.size()));
+        if (!written) {
             return std::nullopt;
         }
         return key;

@@ -1,11 +1,10 @@
 #include "client/settings.h"
 
-#include <QDir>
+#include "bridge-common/private_file.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <initializer_list>
@@ -76,8 +75,6 @@ void Settings::save() const
     if (path.isEmpty()) {
         return;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-
     const QJsonObject object{
         {QStringLiteral("autoLockMinutes"), current.autoLockMinutes},
         {QStringLiteral("lockWithWindows"), current.lockWithWindows},
@@ -88,12 +85,7 @@ void Settings::save() const
         {QStringLiteral("checkForUpdates"), current.checkForUpdates},
         {QStringLiteral("skippedVersion"), current.skippedVersion},
     };
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    file.commit();
+    writePrivateFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 } // namespace qh::client

@@ -1,12 +1,10 @@
 #include "client/token_store.h"
 
+#include "bridge-common/private_file.h"
 #include "client/data_protection.h"
 #include "client/error_messages.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <sodium.h>
 
@@ -105,12 +103,7 @@ void TokenStore::save(const Tokens& tokens)
     if (!blob) {
         return; // the old file stays; these tokens live for this run only
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(*blob);
-        file.commit();
-    }
+    writePrivateFile(path, *blob);
 }
 
 void TokenStore::clear()

@@ -1,11 +1,9 @@
 #include "client/vault_cache.h"
 
+#include "bridge-common/private_file.h"
 #include "vault/json_error.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace qh::client {
 
@@ -190,13 +188,7 @@ void VaultCache::save(const CacheRecord& record) const
     if (path.isEmpty()) {
         return;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    file.write(QByteArray::fromStdString(vault::dumpJson(recordJson(record))));
-    file.commit();
+    writePrivateFile(path, QByteArray::fromStdString(vault::dumpJson(recordJson(record))));
 }
 
 void VaultCache::remove() const

@@ -82,6 +82,43 @@ private slots:
                  QFile::Permissions());
     }
 
+    // A key that others could read or swap protects nothing: it is replaced, and what it
+    // protected must be signed in again.
+    void keyFileOpenToOthersIsReplaced_data()
+    {
+        QTest::addColumn<bool>("asLink");
+        QTest::newRow("readable by others") << false;
+        QTest::newRow("a link") << true;
+    }
+
+    void keyFileOpenToOthersIsReplaced()
+    {
+        QFETCH(bool, asLink);
+        TokenStore(sessionPath, *protection).save(full);
+        const QString keyPath = dir.filePath("keys/data-protection.key");
+        const QByteArray oldKey = readFile(keyPath);
+        if (asLink) {
+            QVERIFY(QFile::rename(keyPath, dir.filePath("keys/elsewhere.key")));
+            QVERIFY(QFile::link(dir.filePath("keys/elsewhere.key"), keyPath));
+        } else {
+            QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        }
+
+        TokenStore reloaded(sessionPath, *protection);
+        reloaded.load();
+        QVERIFY(!reloaded.tokens());
+
+        reloaded.save(full);
+        const QFileInfo key(keyPath);
+        QVERIFY(!key.isSymLink());
+        QCOMPARE(key.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QVERIFY(readFile(keyPath) != oldKey);
+        TokenStore again(sessionPath, *protection);
+        again.load();
+        QCOMPARE(again.tokens(), std::optional<Tokens>(full));
+    }
+
     void unreadableFilesAreDeleted_data()
     {
         QTest::addColumn<QString>("fault");

@@ -26,6 +26,20 @@ bool isVaultSessionFailure(int status, const std::optional<QString>& code)
             (*code == QStringLiteral("vault_locked") || *code == QStringLiteral("vault_session_expired")));
 }
 
+QString noAnswer(const HttpResponse& response)
+{
+    return response.failure.isEmpty() ? unreachable : response.failure;
+}
+
+// The whole vault arrives in the item and folder lists; every other answer is small.
+void sizeFor(HttpRequest& request, const QByteArray& method, const QString& path)
+{
+    if (method == "GET" && (path == QStringLiteral("/items") || path == QStringLiteral("/folders"))) {
+        request.maxResponseBytes = 256 * 1024 * 1024;
+        request.deadlineMs = 600000;
+    }
+}
+
 } // namespace
 
 struct ApiClient::Attempt
@@ -70,6 +84,7 @@ void ApiClient::run(const std::shared_ptr<Attempt>& attempt)
     HttpRequest httpRequest;
     httpRequest.method = attempt->method;
     httpRequest.url = apiBaseUrl + attempt->path;
+    sizeFor(httpRequest, attempt->method, attempt->path);
     httpRequest.headers.emplace_back("Accept", "application/json");
     if (tokens.tokens()) {
         httpRequest.headers.emplace_back("Authorization", "Bearer " + tokens.tokens()->accessToken.toUtf8());
@@ -90,7 +105,7 @@ void ApiClient::run(const std::shared_ptr<Attempt>& attempt)
                            return;
                        }
                        if (response.status == 0) {
-                           attempt->completion(ApiError{0, std::nullopt, unreachable, true});
+                           attempt->completion(ApiError{0, std::nullopt, noAnswer(response), true});
                        } else if (response.status >= 200 && response.status <= 299) {
                            attempt->completion(std::move(response.body));
                        } else {
@@ -195,7 +210,7 @@ void ApiClient::refresh(RefreshCompletion completion)
             return;
         }
         if (response.status == 0) {
-            finishRefresh(Refresh::Unavailable, ApiError{0, std::nullopt, unreachable, true});
+            finishRefresh(Refresh::Unavailable, ApiError{0, std::nullopt, noAnswer(response), true});
             return;
         }
         if (response.status >= 500) {

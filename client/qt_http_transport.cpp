@@ -3,16 +3,25 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace qh::client {
 
 namespace {
 constexpr int transferTimeoutMs = 30000;
-}
+const QString tooLarge = QStringLiteral("The server's answer was much larger than expected, so it was dropped.");
+} // namespace
 
 QtHttpTransport::QtHttpTransport(QObject* parent)
+    : QtHttpTransport(ServiceUrlGuard(), parent)
+{}
+
+QtHttpTransport::QtHttpTransport(ServiceUrlGuard urlGuard, QObject* parent)
     : QObject(parent)
+    , guard(std::move(urlGuard))
     , network(new QNetworkAccessManager(this))
 {
     // A redirect could carry the bearer token to another host; the caller sees the 3xx instead.
@@ -21,7 +30,15 @@ QtHttpTransport::QtHttpTransport(QObject* parent)
 
 void QtHttpTransport::send(HttpRequest request, Completion completion)
 {
-    QNetworkRequest networkRequest{QUrl(request.url, QUrl::TolerantMode)};
+    const QUrl url(request.url, QUrl::TolerantMode);
+    if (const QString refused = guard.refusal(url); !refused.isEmpty()) {
+        QTimer::singleShot(0, this, [completion = std::move(completion), refused] {
+            completion(HttpResponse{0, {}, refused});
+        });
+        return;
+    }
+
+    QNetworkRequest networkRequest{url};
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -33,15 +50,33 @@ void QtHttpTransport::send(HttpRequest request, Completion completion)
     }
 
     QNetworkReply* reply = network->sendCustomRequest(networkRequest, request.method, request.body);
+    auto failure = std::make_shared<QString>();
+    const qint64 limit = request.maxResponseBytes;
+    const auto cutIfTooLarge = [reply, failure, limit](qint64 announced) {
+        if (announced > limit && failure->isEmpty()) {
+            *failure = tooLarge;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutIfTooLarge] {
+        cutIfTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [cutIfTooLarge](qint64 received, qint64) { cutIfTooLarge(received); });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(request.deadlineMs);
+
     // Bound to this transport: once it is gone the completion never runs.
-    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, failure, completion = std::move(completion)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            completion(HttpResponse{0, {}});
+        if (!status.isValid() || !failure->isEmpty() || reply->error() == QNetworkReply::OperationCanceledError) {
+            completion(HttpResponse{0, {}, *failure});
             return;
         }
-        completion(HttpResponse{status.toInt(), reply->readAll()});
+        completion(HttpResponse{status.toInt(), reply->readAll(), {}});
     });
 }
 

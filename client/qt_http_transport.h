@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/http_transport.h"
+#include "client/service_url_guard.h"
 
 #include <QObject>
 
@@ -9,17 +10,20 @@ class QNetworkAccessManager;
 namespace qh::client {
 
 // HttpTransport on Qt's network access manager: no redirects followed, no cache, no cookies,
-// 30 s time-out.
+// 30 s without progress or the request's deadline end it, answers are capped in size, and
+// plain-HTTP addresses go through the service URL guard before every request.
 class QtHttpTransport : public QObject, public HttpTransport
 {
     Q_OBJECT
 
 public:
     explicit QtHttpTransport(QObject* parent = nullptr);
+    QtHttpTransport(ServiceUrlGuard guard, QObject* parent = nullptr);
 
     void send(HttpRequest request, Completion completion) override;
 
 private:
+    ServiceUrlGuard guard;
     QNetworkAccessManager* network = nullptr;
 };
 

@@ -111,10 +111,10 @@ void TarnwickAccount::post(const QString& name, const Fields& fields, PostComple
             return;
         }
         if (response.status == 0) {
-            completion(
-                std::nullopt,
-                AccountError{
-                    {}, QStringLiteral("Can't reach Tarnwick. Check your connection and try again."), false, {}});
+            const QString message = response.failure.isEmpty()
+                                        ? QStringLiteral("Can't reach Tarnwick. Check your connection and try again.")
+                                        : response.failure;
+            completion(std::nullopt, AccountError{{}, message, false, {}});
         } else if (response.status >= 200 && response.status <= 299) {
             completion(std::move(response.body), AccountError{});
         } else {

@@ -41,7 +41,7 @@ public:
     {
         Pending next = std::move(pending.front());
         pending.pop_front();
-        next.completion(client::HttpResponse{status, body});
+        next.completion(client::HttpResponse{status, body, {}});
     }
 
     // Answers the oldest waiting request whose URL ends with the suffix, waiting for it to be sent
@@ -53,7 +53,7 @@ public:
             if (it->request.url.endsWith(suffix)) {
                 Pending next = std::move(*it);
                 pending.erase(it);
-                next.completion(client::HttpResponse{status, body});
+                next.completion(client::HttpResponse{status, body, {}});
                 return;
             }
         }

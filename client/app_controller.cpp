@@ -1,10 +1,12 @@
 #include "client/app_controller.h"
 
+#include "bridge-common/private_file.h"
 #include "client/data_protection.h"
 #include "client/error_messages.h"
 #include "client/form_encoding.h"
 #include "client/http_transport.h"
 #include "client/password_bytes.h"
+#include "vault/kdf_policy.h"
 #include "vault/new_vault.h"
 #include "vault/server_time.h"
 #include "vault/unlock_material.h"
@@ -72,6 +74,9 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
     , transport(httpTransport)
     , configuration(std::move(config))
 {
+    if (!configuration.dataDir.isEmpty()) {
+        ensurePrivateDirectory(configuration.dataDir); // folders of older versions were open to others
+    }
     protection = createUserDataProtection(configuration.protectionKeyDir.isEmpty() ? defaultProtectionKeyDirectory()
                                                                                    : configuration.protectionKeyDir);
     tokens = std::make_unique<TokenStore>(pathIn(configuration.dataDir, "session.bin"), *protection);
@@ -370,7 +375,7 @@ void AppController::finishSignIn(std::optional<AuthorizationCode> code, AccountE
             return;
         }
         if (response.status == 0) {
-            completion(AccountError{{}, unreachableAccount, false, {}});
+            completion(AccountError{{}, response.failure.isEmpty() ? unreachableAccount : response.failure, false, {}});
             return;
         }
         const auto received = response.status == 200 ? readTokens(response.body, std::nullopt) : std::nullopt;
@@ -395,6 +400,14 @@ void AppController::unlock(const QString& masterPassword, MessageCompletion comp
 {
     if (!kdfParams) {
         completion(QStringLiteral("Couldn't load the vault. Try again."));
+        return;
+    }
+    // Checked before anything is derived: what the settings yield goes to the server.
+    const auto cached = cache->load(accountId());
+    if (!vault::KdfPolicy::acceptable(*kdfParams, cached ? std::optional(cached->kdf) : std::nullopt)) {
+        qWarning("Unlock refused: key settings of %d passes over %d KiB", kdfParams->iterations, kdfParams->memoryKiB);
+        completion(QStringLiteral("The server sent unsafe key settings for this vault, so your master password "
+                                  "wasn't used. Try again later."));
         return;
     }
     auto password = std::make_shared<PasswordBytes>(masterPassword);

@@ -5,6 +5,7 @@
 #include "crypto/crypto_error.h"
 #include "crypto/password_hash.h"
 #include "crypto/random.h"
+#include "vault/kdf_policy.h"
 #include "vault/key_derivation.h"
 
 #include <array>
@@ -13,9 +14,9 @@
 namespace qh::vault {
 
 namespace {
-constexpr std::int32_t newVaultIterations = 3;
-constexpr std::int32_t newVaultMemoryKiB = 65536;
-constexpr std::int32_t newVaultParallelism = 4;
+constexpr std::int32_t newVaultIterations = KdfPolicy::newVaultIterations;
+constexpr std::int32_t newVaultMemoryKiB = KdfPolicy::newVaultMemoryKiB;
+constexpr std::int32_t newVaultParallelism = KdfPolicy::newVaultParallelism;
 } // namespace
 
 NewVault NewVault::generate(crypto::ByteSpan password)

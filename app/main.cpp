@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QtDebug>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -27,9 +28,12 @@ int main(int argc, char** argv)
     }
 
     auto guard = std::make_unique<qh::platform::InstanceGuard>();
-    if (!guard->primary()) {
-        guard->requestShow();
-        return 0;
+    if (guard->runningElsewhere()) {
+        if (guard->requestShow()) {
+            return 0;
+        }
+        std::fputs("Tarnwick Passwords is already running but didn't answer.\n", stderr);
+        return 1;
     }
 
     int exitCode = 0;

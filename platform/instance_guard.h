@@ -16,8 +16,11 @@ public:
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-    // True only for the instance that holds the guard.
+    // True only for the instance that holds the guard. Neither primary nor running elsewhere:
+    // no safe place for the guard, so this start runs unguarded (the log says why).
     bool primary() const;
+    // True when another instance is running and answered; this start should hand over to it.
+    bool runningElsewhere() const;
 
     // For a later start: asks the running instance to bring its window forward.
     bool requestShow();

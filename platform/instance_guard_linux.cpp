@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -23,21 +24,47 @@ namespace {
 constexpr std::string_view mutexName = "TarnwickPasswords-Singleton-v1";
 constexpr std::string_view showRequest = "show\n";
 
-// Prefers the session's runtime directory (per user, mode 0700). Without one, a private
-// folder in /tmp, refused unless it is ours and closed to others.
+// Whoever can write to the socket's folder can put a listener of their own in our place and
+// keep every later start from opening: only a real folder of ours, closed to others, will do.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+std::string homeDirectory()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return home;
+    }
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// The session's runtime directory when it is private; otherwise a private folder in the home.
 std::string runtimeDirectory()
 {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
+        if (isPrivateFolder(xdg)) {
+            return xdg;
+        }
+        qWarning("Single instance: XDG_RUNTIME_DIR %s is missing or not a private folder of this user", xdg);
     }
-    const std::string fallback = "/tmp/tarnwick-" + std::to_string(::getuid());
+    const std::string home = homeDirectory();
+    if (home.empty()) {
+        return {};
+    }
+    const std::string cache = home + "/.cache";
+    ::mkdir(cache.c_str(), 0700);
+    const std::string fallback = cache + "/Tarnwick";
     ::mkdir(fallback.c_str(), 0700);
-    struct stat info
-    {
-    };
-    if (::lstat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0) {
+    if (!isPrivateFolder(fallback)) {
+        qWarning("Single instance: %s is not a private folder of this user", fallback.c_str());
         return {};
     }
     return fallback;
@@ -65,7 +92,7 @@ struct InstanceGuard::Impl
 {
     std::string path;
     int listenFd = -1;  // primary: the bound, listening socket until handed over
-    int runningFd = -1; // later start: connected to the running instance
+    int runningFd = -1; // later start: connected to the running instance; neither: unguarded
     bool primary = false;
     bool handedOver = false;
     dev_t boundDevice = 0;
@@ -108,7 +135,7 @@ void InstanceGuard::Impl::acquire()
 {
     const std::string directory = runtimeDirectory();
     if (directory.empty()) {
-        qWarning("Single instance: no private runtime directory is available");
+        qWarning("Single instance: no private folder for the socket; running without the guard");
         return;
     }
     path = directory + "/" + std::string(mutexName) + "-" + std::to_string(::getuid());
@@ -123,6 +150,8 @@ void InstanceGuard::Impl::acquire()
             return;
         }
         if (errno != EADDRINUSE) {
+            qWarning("Single instance: can't bind %s (%s); running without the guard", path.c_str(),
+                     std::strerror(errno));
             return;
         }
         const int fd = newSocket();
@@ -137,6 +166,7 @@ void InstanceGuard::Impl::acquire()
         // Nobody listens: a crashed instance left its socket file behind.
         ::unlink(path.c_str());
     }
+    qWarning("Single instance: %s stays taken; running without the guard", path.c_str());
 }
 
 InstanceGuard::InstanceGuard()
@@ -168,6 +198,11 @@ InstanceGuard::~InstanceGuard()
 bool InstanceGuard::primary() const
 {
     return impl->primary;
+}
+
+bool InstanceGuard::runningElsewhere() const
+{
+    return impl->runningFd >= 0;
 }
 
 bool InstanceGuard::requestShow()

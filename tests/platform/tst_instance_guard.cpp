@@ -1,6 +1,8 @@
 #include "platform/instance_guard.h"
 #include "platform/show_request_listener.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,6 +61,7 @@ private slots:
         {
             InstanceGuard second;
             QVERIFY(!second.primary());
+            QVERIFY(second.runningElsewhere());
             QCOMPARE(second.takeShowChannel(), qintptr(-1));
             QVERIFY(second.requestShow());
         }
@@ -113,6 +117,72 @@ private slots:
         QVERIFY(second.requestShow());
         QVERIFY(shown.wait(5000));
         QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 10000);
+    }
+
+    // A folder others could write to, or one that isn't there, must neither be used nor make the
+    // start end silently: the guard moves to a private folder in the home, or runs without.
+    void unsafeRuntimeDirectory_data()
+    {
+        QTest::addColumn<QString>("runtimeKind");
+        QTest::addColumn<bool>("homeUsable");
+        QTest::newRow("open to others") << "open" << true;
+        QTest::newRow("a link to a private folder") << "link" << true;
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("unset") << "unset" << true;
+        QTest::newRow("another user's") << "foreign" << true;
+        QTest::newRow("and no private folder in the home either") << "open" << false;
+    }
+
+    void unsafeRuntimeDirectory()
+    {
+        QFETCH(QString, runtimeKind);
+        QFETCH(bool, homeUsable);
+        QTemporaryDir scratch;
+        const QString runtimeDir = scratch.filePath(QStringLiteral("run"));
+        const QString home = scratch.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        qputenv("HOME", QFile::encodeName(home));
+        if (runtimeKind == QLatin1String("unset")) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+        }
+        if (runtimeKind == QLatin1String("open") || runtimeKind == QLatin1String("foreign")) {
+            QVERIFY(QDir().mkpath(runtimeDir));
+            QCOMPARE(
+                ::chmod(QFile::encodeName(runtimeDir).constData(), runtimeKind == QLatin1String("open") ? 0777 : 0700),
+                0);
+        }
+        if (runtimeKind == QLatin1String("foreign")) {
+            if (::getuid() != 0) {
+                QSKIP("only root can hand a folder to another user");
+            }
+            QCOMPARE(::chown(QFile::encodeName(runtimeDir).constData(), 4242, 4242), 0);
+        }
+        if (runtimeKind == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("private"))));
+            QCOMPARE(::chmod(QFile::encodeName(scratch.filePath(QStringLiteral("private"))).constData(), 0700), 0);
+            QVERIFY(QFile::link(scratch.filePath(QStringLiteral("private")), runtimeDir));
+        }
+        const QString fallback = home + QStringLiteral("/.cache/Tarnwick");
+        if (!homeUsable) {
+            QVERIFY(QDir().mkpath(fallback));
+            QCOMPARE(::chmod(QFile::encodeName(fallback).constData(), 0755), 0);
+        }
+
+        InstanceGuard first;
+        if (!homeUsable) {
+            QVERIFY(!first.primary());
+            QVERIFY(!first.runningElsewhere());
+            return;
+        }
+        QVERIFY(first.primary());
+        QVERIFY(QFileInfo(fallback + QStringLiteral("/TarnwickPasswords-Singleton-v1-%1").arg(::getuid())).exists());
+        QVERIFY(!QFileInfo::exists(runtimeDir + QStringLiteral("/TarnwickPasswords-Singleton-v1-%1").arg(::getuid())) ||
+                runtimeKind == QLatin1String("link"));
+        InstanceGuard second;
+        QVERIFY(second.runningElsewhere());
+        QVERIFY(!second.primary());
     }
 
     void missingChannelGivesAQuietListener()

@@ -30,7 +30,7 @@ QPushButton[kind="secondary"] { background: #1c2027; color: #f5f3ee; border: 1px
 QPushButton[kind="secondary"]:hover, QPushButton[kind="secondary"]:focus { border-color: #d4ff3a; color: #d4ff3a; }
 QPushButton[kind="quiet"] { background: transparent; color: #a8a299; border: none; padding: 4px 6px; font-size: 9pt; font-weight: 600; }
 QPushButton[kind="quiet"]:hover, QPushButton[kind="quiet"]:focus { color: #d4ff3a; }
-QPushButton[kind="quiet"]:disabled { color: #4a4742; }
+QPushButton[kind="quiet"]:disabled { color: #8a857d; }
 QWidget#vaultSidebar { background: #111317; }
 QLabel[kind="brandName"] { font-family: 'Fraunces',Georgia,serif; font-size: 13pt; font-weight: 500; color: #f5f3ee; }
 QLabel[kind="itemTitle"] { font-family: 'Fraunces',Georgia,serif; font-size: 20pt; font-weight: 500; color: #f5f3ee; }
@@ -71,6 +71,18 @@ QListWidget#foldersList::item:selected, QListWidget#generatorHistory::item:selec
 QComboBox { background: #111317; color: #a8a299; border: 1px solid rgba(255,255,255,0.09); border-radius: 6px; padding: 4px 10px; font-size: 9pt; }
 QSplitter::handle { background: rgba(255,255,255,0.06); }
 QCheckBox { color: #a8a299; font-size: 10pt; spacing: 10px; }
+QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #8a857d; border-radius: 4px; background: #111317; }
+QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: #d4ff3a; }
+QCheckBox::indicator:checked { background: #d4ff3a; border-color: #d4ff3a; image: url(:/passwords/icons/check.svg); }
+QCheckBox::indicator:disabled { border-color: #4a4742; background: #0a0b0d; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; }
+QScrollBar::handle { background: #6b665f; border-radius: 4px; }
+QScrollBar::handle:vertical { min-height: 32px; }
+QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #a8a299; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QProgressBar { background: #232830; border: none; border-radius: 3px; }
 QProgressBar::chunk { background: #ff5544; border-radius: 3px; }
 QProgressBar[score="2"]::chunk { background: #ffb547; }
@@ -89,6 +101,11 @@ int loadBundledFonts(const QString& directory)
             continue;
         }
         ++loaded;
+    }
+    // None of the bundled typefaces has emoji, and names and item titles often do: without a
+    // named fallback Qt may settle on a font that draws them as empty boxes.
+    for (const char* family : {"Inter", "Fraunces", "JetBrains Mono"}) {
+        QFont::insertSubstitution(QString::fromLatin1(family), emojiFontFamily);
     }
     return loaded;
 }

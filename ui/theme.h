@@ -6,10 +6,12 @@
 namespace qh::ui {
 
 inline const QString bundledFontDirectory = QStringLiteral(":/passwords/fonts");
+// The colour emoji typeface the system provides (Debian's fonts-noto-color-emoji).
+inline const QString emojiFontFamily = QStringLiteral("Noto Color Emoji");
 
 // Loads Inter, Fraunces and JetBrains Mono from `directory` into the application's font
-// database. A typeface that fails to load is logged and skipped: the style sheet's fallback
-// families take over. Returns how many loaded.
+// database and names the emoji typeface as their fallback. A typeface that fails to load is
+// logged and skipped: the style sheet's fallback families take over. Returns how many loaded.
 int loadBundledFonts(const QString& directory = bundledFontDirectory);
 
 QPalette themePalette();

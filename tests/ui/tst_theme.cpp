@@ -3,13 +3,55 @@
 #include "ui/widget_helpers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of the area has against the background.
+double strongestContrast(const QImage& image, const QRect& area, const QColor& background)
+{
+    double strongest = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            strongest = std::max(strongest, contrast(image.pixelColor(x, y), background));
+        }
+    }
+    return strongest;
+}
+
+const QColor window(0x0a, 0x0b, 0x0d);
+
+} // namespace
 
 class TestTheme : public QObject
 {
@@ -96,6 +138,131 @@ private slots:
         label->style()->unpolish(label.get());
         label->style()->polish(label.get());
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0xff, 0x55, 0x44));
+    }
+
+    void textReachesAA_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QPalette::ColorRole>("role");
+        QTest::addColumn<QColor>("background");
+
+        const QColor field(0x11, 0x13, 0x17);
+        QTest::newRow("title") << "label"
+                               << "title" << true << QPalette::WindowText << window;
+        QTest::newRow("subtitle") << "label"
+                                  << "subtitle" << true << QPalette::WindowText << window;
+        QTest::newRow("field label") << "label"
+                                     << "fieldLabel" << true << QPalette::WindowText << window;
+        QTest::newRow("hint") << "label"
+                              << "hint" << true << QPalette::WindowText << window;
+        QTest::newRow("quiet button") << "quiet" << QString() << true << QPalette::ButtonText << window;
+        // A disabled quiet button still tells something, such as when a code can be sent again.
+        QTest::newRow("quiet button, disabled") << "quiet" << QString() << false << QPalette::ButtonText << window;
+        QTest::newRow("field text") << "field" << QString() << true << QPalette::Text << field;
+        QTest::newRow("field placeholder") << "field" << QString() << true << QPalette::PlaceholderText << field;
+    }
+
+    void textReachesAA()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, kind);
+        QFETCH(bool, enabled);
+        QFETCH(QPalette::ColorRole, role);
+        QFETCH(QColor, background);
+
+        std::unique_ptr<QWidget> subject;
+        if (widget == QStringLiteral("label")) {
+            subject.reset(qh::ui::makeLabel(QStringLiteral("Text"), kind, nullptr));
+        } else if (widget == QStringLiteral("quiet")) {
+            subject.reset(qh::ui::makeQuietButton(QStringLiteral("Text"), QStringLiteral("button"), nullptr));
+        } else {
+            subject.reset(qh::ui::makeField(QStringLiteral("field"), nullptr));
+        }
+        subject->setEnabled(enabled);
+        subject->ensurePolished();
+        const QColor text = subject->palette().color(enabled ? QPalette::Active : QPalette::Disabled, role);
+        QVERIFY2(contrast(text, background) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                                   .arg(text.name(), background.name())
+                                                                   .arg(contrast(text, background), 0, 'f', 2)));
+    }
+
+    void checkBoxIndicatorStandsOut_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("unticked") << false;
+        QTest::newRow("ticked") << true;
+    }
+
+    void checkBoxIndicatorStandsOut()
+    {
+        QFETCH(bool, checked);
+
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* box = new QCheckBox(&page);
+        box->setChecked(checked);
+        box->move(10, 10);
+        page.resize(60, 40);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        QVERIFY(!indicator.isEmpty());
+        const QImage image = page.grab().toImage();
+        // The box's outline against the window: a control needs 3:1.
+        QVERIFY2(strongestContrast(image, indicator, window) >= 3.0,
+                 qPrintable(QString::number(strongestContrast(image, indicator, window), 'f', 2)));
+        if (checked) {
+            // The tick is drawn on the lime fill, so a ticked box reads as ticked and not just as filled.
+            const QColor lime(0xd4, 0xff, 0x3a);
+            QVERIFY(strongestContrast(image, indicator.adjusted(3, 3, -3, -3), lime) >= 3.0);
+        }
+    }
+
+    void scrollBarHandleStandsOut()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* bar = new QScrollBar(Qt::Vertical, &page);
+        bar->setRange(0, 1000);
+        bar->setPageStep(100);
+        bar->resize(bar->sizeHint().width(), 300);
+        page.resize(bar->width(), 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage image = page.grab().toImage();
+        QVERIFY(strongestContrast(image, image.rect(), window) >= 3.0);
+    }
+
+    void emojiFallBackToTheColourTypeface_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("Inter") << "Inter";
+        QTest::newRow("Fraunces") << "Fraunces";
+        QTest::newRow("JetBrains Mono") << "JetBrains Mono";
+    }
+
+    void emojiFallBackToTheColourTypeface()
+    {
+        QFETCH(QString, family);
+
+        QVERIFY2(QFontDatabase::families().contains(qh::ui::emojiFontFamily), "scripts/setup installs it");
+        QTextLayout layout(QStringLiteral("Robin \U0001F98A"), QFont(family));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool drawn = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            if (run.rawFont().familyName() == qh::ui::emojiFontFamily) {
+                drawn = !run.glyphIndexes().contains(0);
+            }
+        }
+        QVERIFY2(drawn, "the fox is not drawn from the emoji typeface");
     }
 
     void buttonKindsPaintTheirBackground_data()

@@ -1,6 +1,7 @@
 #include "ui/about_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -58,7 +59,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     heading->setIndent(0);
     layout->addWidget(heading);
 
-    auto* text = new QPlainTextEdit(attributions(), this);
+    auto* text = new QPlainTextEdit(attributions() + QStringLiteral("\n\n") + licenseTexts(), this);
     text->setObjectName(QStringLiteral("aboutAttributions"));
     text->setReadOnly(true);
     text->setMinimumHeight(220);
@@ -67,7 +68,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     auto* footer = new QLabel(tr("© Tarnwick. Tarnwick and Tarnwick Passwords are names of Tarnwick; the "
                                  "components above belong to their authors."),
                               this);
-    footer->setStyleSheet(QStringLiteral("color:#4a4742; font-size:9pt;"));
+    footer->setObjectName(QStringLiteral("aboutFooter"));
+    footer->setStyleSheet(QStringLiteral("color:#8a857d; font-size:9pt;"));
     footer->setWordWrap(true);
     layout->addWidget(footer);
 
@@ -102,17 +104,46 @@ QString AboutDialog::attributions()
         QStringLiteral("    Password strength."),
         QStringLiteral("    https://github.com/zxcvbn-ts/zxcvbn"),
         QString(),
-        QStringLiteral("The full license texts are in the licenses folder next to the app."),
-        QString(),
         QStringLiteral("Inter, Fraunces, JetBrains Mono (SIL Open Font License 1.1)"),
         QStringLiteral("    Bundled typefaces."),
         QStringLiteral("    https://openfontlicense.org"),
         QString(),
-        QStringLiteral("—"),
-        QString(),
-        QString(),
+        QStringLiteral("The full license texts follow."),
     }
         .join(QLatin1Char('\n'));
+}
+
+QString AboutDialog::licenseTexts()
+{
+    struct Text
+    {
+        const char* heading;
+        const char* file;
+    };
+    // The build copies each file into the resources from the installed packages.
+    static constexpr Text texts[] = {
+        {"Qt 6", "qt"},
+        {"GNU Lesser General Public License v3 (Qt)", "lgpl-3"},
+        {"GNU General Public License v3 (the base of the LGPL v3)", "gpl-3"},
+        {"libsodium", "libsodium"},
+        {"nlohmann/json", "nlohmann-json"},
+        {"zxcvbn-ts", "zxcvbn-ts"},
+        {"Inter", "inter"},
+        {"Fraunces", "fraunces"},
+        {"JetBrains Mono", "jetbrains-mono"},
+        {"Apache License 2.0 (Inter, JetBrains Mono)", "apache-2.0"},
+    };
+    QStringList parts;
+    for (const Text& text : texts) {
+        QFile file(QStringLiteral(":/passwords/licenses/%1.txt").arg(QString::fromLatin1(text.file)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QString heading = QString::fromLatin1(text.heading);
+        parts << heading << QString(heading.size(), QChar(0x2500)) << QString::fromUtf8(file.readAll()).trimmed()
+              << QString();
+    }
+    return parts.join(QLatin1Char('\n'));
 }
 
 QString AboutDialog::buildId()

@@ -13,6 +13,8 @@ public:
     explicit AboutDialog(QWidget* parent = nullptr);
 
     static QString attributions();
+    // The licence of each component, under its name.
+    static QString licenseTexts();
     static QString buildId();
     static QString buildTime();
 };

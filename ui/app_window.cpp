@@ -2,6 +2,7 @@
 
 #include "client/app_controller.h"
 #include "client/strength.h"
+#include "ui/about_dialog.h"
 #include "ui/placeholder_page.h"
 #include "ui/setup_page.h"
 #include "ui/sign_in_page.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 
 namespace qh::ui {
@@ -46,6 +48,11 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     connect(lock, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
     auto* signOut = vaultPage->addQuietButton(tr("Sign out"), QStringLiteral("vaultSignOut"));
     connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, &AppWindow::showAbout);
+    connect(signInPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
+    connect(statusPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
 
     connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
     syncPhase();
@@ -88,6 +95,16 @@ void AppWindow::showItem(const QString& itemId)
 {
     Q_UNUSED(itemId) // selecting the item is the vault page's part; this window only comes forward
     bringToFront(this);
+}
+
+void AppWindow::showAbout()
+{
+    if (!about) {
+        about = new AboutDialog(this);
+    }
+    about->open();
+    about->raise();
+    about->activateWindow();
 }
 
 void AppWindow::setTrayAvailable(bool available)

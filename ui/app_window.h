@@ -11,6 +11,7 @@ class AppController;
 
 namespace qh::ui {
 
+class AboutDialog;
 class PlaceholderPage;
 class SetupPage;
 class SignInPage;
@@ -37,6 +38,8 @@ public:
     // Prepares the page of the controller's current phase, then makes it current.
     void syncPhase();
     void showItem(const QString& itemId);
+    // Opens the About dialog (F1, or a page's "About" link) without blocking the window.
+    void showAbout();
 
     const Shell& shell() const { return shellState; }
     void setTrayAvailable(bool available);
@@ -55,6 +58,7 @@ private:
     SetupPage* setupPage = nullptr;
     StatusPage* statusPage = nullptr;
     PlaceholderPage* vaultPage = nullptr;
+    AboutDialog* about = nullptr;
 };
 
 } // namespace qh::ui

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qh::ui {
@@ -13,12 +14,16 @@ CenteredPage::CenteredPage(QWidget* parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // The area itself would be a Tab stop that shows nothing; it still scrolls to the focused input.
+    setFocusPolicy(Qt::NoFocus);
 
     auto* content = new QWidget(this);
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(24, 32, 24, 32);
-    row->setSpacing(0);
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(24, 32, 24, 12);
+    rows->setSpacing(0);
 
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
     columnWidget = new QWidget(content);
     columnWidget->setMinimumWidth(320);
     columnWidget->setMaximumWidth(420);
@@ -31,6 +36,15 @@ CenteredPage::CenteredPage(QWidget* parent)
     row->addStretch(1);
     row->addWidget(columnWidget, 100, Qt::AlignVCenter);
     row->addStretch(1);
+    rows->addLayout(row, 1);
+
+    footer = new QWidget(content);
+    auto* links = new QHBoxLayout(footer);
+    links->setContentsMargins(0, 20, 0, 0);
+    links->addStretch(1);
+    links->addStretch(1);
+    footer->hide();
+    rows->addWidget(footer);
     setWidget(content);
 }
 
@@ -53,6 +67,16 @@ QVBoxLayout* CenteredPage::addForm()
     rows->setSpacing(12);
     layout->addWidget(form);
     return rows;
+}
+
+QPushButton* CenteredPage::addAboutLink(const QString& objectName)
+{
+    auto* link = makeQuietButton(tr("About"), objectName, footer);
+    auto* links = static_cast<QHBoxLayout*>(footer->layout());
+    links->insertWidget(links->count() - 1, link);
+    footer->show();
+    connect(link, &QPushButton::clicked, this, &CenteredPage::aboutRequested);
+    return link;
 }
 
 } // namespace qh::ui

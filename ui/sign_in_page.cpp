@@ -204,6 +204,7 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
         twoFactorCode->setFocus();
     });
 
+    addAboutLink(QStringLiteral("signInAbout"));
     setMode(SignIn);
 }
 

@@ -54,6 +54,7 @@ StatusPage::StatusPage(client::AppController& controller, QWidget* parent)
 
     connect(retry, &QPushButton::clicked, &controller, &client::AppController::start);
     connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+    addAboutLink(QStringLiteral("statusAbout"));
 }
 
 void StatusPage::prepare(const client::PhaseState& state)

@@ -1,4 +1,5 @@
 // The About dialog: version and build line, attributions, and closing.
+#include "contrast.h"
 #include "ui/about_dialog.h"
 
 #include <QDialogButtonBox>
@@ -29,7 +30,7 @@ private slots:
     {
         const QStringList lines = qh::ui::AboutDialog::attributions().split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), QStringLiteral("Tarnwick Passwords is built on these open-source components:"));
-        QCOMPARE(lines.mid(lines.size() - 4), (QStringList{QString(), QStringLiteral("—"), QString(), QString()}));
+        QCOMPARE(lines.last(), QStringLiteral("The full license texts follow."));
         for (const QString& component :
              {QStringLiteral("Qt 6 (LGPL v3)"), QStringLiteral("libsodium (ISC)"),
               QStringLiteral("nlohmann/json (MIT)"), QStringLiteral("zxcvbn-ts (MIT)"),
@@ -45,7 +46,68 @@ private slots:
         qh::ui::AboutDialog dialog;
         auto* text = dialog.findChild<QPlainTextEdit*>(QStringLiteral("aboutAttributions"));
         QVERIFY(text->isReadOnly());
-        QCOMPARE(text->toPlainText(), qh::ui::AboutDialog::attributions());
+        QVERIFY(text->toPlainText().startsWith(qh::ui::AboutDialog::attributions()));
+    }
+
+    void everyComponentHasItsLicenseText_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("words"); // from the licence itself, to prove the text is there
+        QTest::newRow("Qt") << "Qt 6"
+                            << "The Qt Company";
+        QTest::newRow("LGPL") << "GNU Lesser General Public License v3 (Qt)"
+                              << "GNU LESSER GENERAL PUBLIC LICENSE";
+        QTest::newRow("libsodium") << "libsodium"
+                                   << "Permission to use, copy, modify, and/or distribute";
+        QTest::newRow("nlohmann/json") << "nlohmann/json"
+                                       << "Niels Lohmann";
+        QTest::newRow("zxcvbn-ts") << "zxcvbn-ts"
+                                   << "Permission is hereby granted, free of charge";
+        QTest::newRow("Inter") << "Inter"
+                               << "The goals of the Open Font License (OFL)";
+        QTest::newRow("Fraunces") << "Fraunces"
+                                  << "SIL Open Font License";
+        QTest::newRow("JetBrains Mono") << "JetBrains Mono"
+                                        << "JetBrains";
+    }
+
+    void everyComponentHasItsLicenseText()
+    {
+        QFETCH(QString, component);
+        QFETCH(QString, words);
+
+        qh::ui::AboutDialog dialog;
+        const QString shown = dialog.findChild<QPlainTextEdit*>(QStringLiteral("aboutAttributions"))->toPlainText();
+        // Each text sits under its name, underlined, and runs to the next underline.
+        const QString rule(3, QChar(0x2500));
+        const QString heading = component + QLatin1Char('\n') + QString(component.size(), QChar(0x2500));
+        const qsizetype start = shown.indexOf(heading);
+        QVERIFY2(start > 0, qPrintable(component));
+        const qsizetype end = shown.indexOf(rule, start + heading.size());
+        const qsizetype found = shown.indexOf(words, start + heading.size());
+        QVERIFY2(found > 0 && (end < 0 || found < end), qPrintable(words));
+    }
+
+    void textIsReadable_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("footer") << "aboutFooter";
+        QTest::newRow("version") << "aboutVersion";
+        QTest::newRow("name") << "aboutName";
+    }
+
+    void textIsReadable()
+    {
+        QFETCH(QString, label);
+
+        qh::ui::AboutDialog dialog;
+        dialog.ensurePolished();
+        auto* text = dialog.findChild<QLabel*>(label);
+        text->ensurePolished();
+        const QColor background = dialog.palette().color(QPalette::Window);
+        const QColor colour = text->palette().color(QPalette::WindowText);
+        QVERIFY2(qh::test::contrast(colour, background) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2").arg(colour.name(), background.name())));
     }
 
     void closeAcceptsTheDialog()

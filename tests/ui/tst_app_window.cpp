@@ -1,5 +1,6 @@
 // The main window follows the real controller through every phase, driven by scripted services.
 #include "controller_driver.h"
+#include "ui/about_dialog.h"
 #include "ui/app_window.h"
 #include "ui/notice_label.h"
 #include "ui/widget_helpers.h"
@@ -258,6 +259,36 @@ private slots:
         QCOMPARE(watcher.quitRequested, quits);
         QCOMPARE(accepted, quits);
         QVERIFY(window.isHidden());
+    }
+
+    void aboutOpens_data()
+    {
+        QTest::addColumn<Reach>("target");
+        QTest::addColumn<QString>("trigger"); // a key, or the link to press
+        QTest::newRow("F1 on the sign-in page") << Reach::SignedOut << "F1";
+        QTest::newRow("F1 on the unlock page") << Reach::Locked << "F1";
+        QTest::newRow("sign-in page's link") << Reach::SignedOut << "signInAbout";
+        QTest::newRow("status page's link") << Reach::StartFailed << "statusAbout";
+    }
+
+    void aboutOpens()
+    {
+        QFETCH(Reach, target);
+        QFETCH(QString, trigger);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(reach(driver, target));
+        if (trigger == QStringLiteral("F1")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        } else {
+            QTest::mouseClick(window.findChild<QPushButton*>(trigger), Qt::LeftButton);
+        }
+        auto* about = window.findChild<qh::ui::AboutDialog*>();
+        QVERIFY(about);
+        QTRY_VERIFY(about->isVisible());
     }
 
     void showItemBringsTheWindowForward()

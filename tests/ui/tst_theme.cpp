@@ -1,4 +1,5 @@
 // The theme: bundled typefaces, the dark Fusion look and the style sheet's kind selectors.
+#include "contrast.h"
 #include "ui/theme.h"
 #include "ui/widget_helpers.h"
 
@@ -16,26 +17,11 @@
 #include <QTextLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
+using qh::test::contrast;
+
 namespace {
-
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const QColor& colour)
-{
-    const auto linear = [](double channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // The strongest contrast any pixel of the area has against the background.
 double strongestContrast(const QImage& image, const QRect& area, const QColor& background)

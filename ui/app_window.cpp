@@ -3,6 +3,7 @@
 #include "client/app_controller.h"
 #include "client/strength.h"
 #include "ui/about_dialog.h"
+#include "ui/arrival_guard.h"
 #include "ui/placeholder_page.h"
 #include "ui/setup_page.h"
 #include "ui/sign_in_page.h"
@@ -30,6 +31,7 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     stack = new QStackedWidget(this);
     stack->setObjectName(QStringLiteral("pages"));
     setCentralWidget(stack);
+    arrival = new ArrivalGuard(this);
 
     signInPage = new SignInPage(controller, stack);
     unlockPage = new UnlockPage(controller, stack);
@@ -88,7 +90,10 @@ void AppWindow::syncPhase()
         target = statusPage;
         break;
     }
-    stack->setCurrentWidget(target);
+    if (stack->currentWidget() != target) {
+        stack->setCurrentWidget(target);
+        arrival->arm(target);
+    }
 }
 
 void AppWindow::showItem(const QString& itemId)

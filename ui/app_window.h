@@ -12,6 +12,7 @@ class AppController;
 namespace qh::ui {
 
 class AboutDialog;
+class ArrivalGuard;
 class PlaceholderPage;
 class SetupPage;
 class SignInPage;
@@ -53,6 +54,7 @@ private:
     client::AppController& controller;
     Shell shellState;
     QStackedWidget* stack = nullptr;
+    ArrivalGuard* arrival = nullptr;
     SignInPage* signInPage = nullptr;
     UnlockPage* unlockPage = nullptr;
     SetupPage* setupPage = nullptr;

@@ -40,14 +40,41 @@ public:
         controller->start();
         controller->signIn(QString::fromLatin1(email), QStringLiteral("account password"),
                            [](std::optional<client::AccountError>) {});
-        if (!answer("/api/v1/auth/login", 200, "{\"code\":\"authorization-code\"}")) {
-            return false;
-        }
+        return answer("/api/v1/auth/login", 200, codeBody) && answer("/connect/token", 200, tokenBody());
+    }
+
+    // The token endpoint's answer for the account.
+    static QByteArray tokenBody()
+    {
         const QByteArray claims = QByteArray("{\"sub\":\"account-1\",\"email\":\"") + email + "\"}";
         const QByteArray idToken =
             "e30." + claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".signature";
-        return answer("/connect/token", 200,
-                      "{\"access_token\":\"access\",\"refresh_token\":\"refresh\",\"id_token\":\"" + idToken + "\"}");
+        return "{\"access_token\":\"access\",\"refresh_token\":\"refresh\",\"id_token\":\"" + idToken + "\"}";
+    }
+
+    // From now on answers every sign-in and loading request at once, as a fast connection would
+    // seem to a person: a click runs through to the next phase before the next mouse event.
+    void answerAtOnce(const QByteArray& vaultState)
+    {
+        transport.autoAnswer = [vaultState](const client::HttpRequest& request) {
+            const QString& url = request.url;
+            if (url.endsWith("/api/v1/auth/login") || url.endsWith("/api/v1/auth/verify-email")) {
+                return client::HttpResponse{200, codeBody, {}};
+            }
+            if (url.endsWith("/connect/token")) {
+                return client::HttpResponse{200, tokenBody(), {}};
+            }
+            if (url.endsWith("/me")) {
+                return client::HttpResponse{200, "{\"sub\":\"account-1\"}", {}};
+            }
+            if (url.endsWith("/me/status")) {
+                return client::HttpResponse{200, activeStatus, {}};
+            }
+            if (url.endsWith("/vault/state")) {
+                return client::HttpResponse{200, vaultState, {}};
+            }
+            return client::HttpResponse{500, "{}", {}};
+        };
     }
 
     // Loading → whatever the status and vault state make of it.
@@ -59,12 +86,7 @@ public:
 
     bool toSetup() { return signIn() && load(activeStatus, "{\"hasVault\":false}"); }
 
-    bool toLocked()
-    {
-        return signIn() && load(activeStatus, "{\"hasVault\":true,\"kdf\":{\"algorithm\":\"argon2id\",\"iterations\":3,"
-                                              "\"memoryKiB\":65536,\"parallelism\":1,"
-                                              "\"saltBase64\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}}");
-    }
+    bool toLocked() { return signIn() && load(activeStatus, lockedVault); }
 
     // Creates a vault from the setup phase: the real key generation runs, so this takes a moment.
     bool toUnlocked()
@@ -99,6 +121,10 @@ public:
     }
 
     static constexpr auto activeStatus = "{\"status\":\"active\",\"readOnly\":false,\"unlockAllowed\":true}";
+    static constexpr auto codeBody = "{\"code\":\"authorization-code\"}";
+    static constexpr auto lockedVault = "{\"hasVault\":true,\"kdf\":{\"algorithm\":\"argon2id\",\"iterations\":3,"
+                                        "\"memoryKiB\":65536,\"parallelism\":1,"
+                                        "\"saltBase64\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}}";
 
     ScriptedTransport transport;
 

@@ -1,20 +1,27 @@
 // The main window follows the real controller through every phase, driven by scripted services.
 #include "controller_driver.h"
+#include "page_testing.h"
 #include "ui/about_dialog.h"
 #include "ui/app_window.h"
 #include "ui/notice_label.h"
+#include "ui/sign_in_page.h"
 #include "ui/widget_helpers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 
 using qh::client::Phase;
 using qh::test::ControllerDriver;
+using qh::test::must;
+using qh::test::type;
 
 namespace {
 
@@ -51,6 +58,17 @@ QWidget* currentPage(qh::ui::AppWindow& window)
     return window.findChild<QStackedWidget*>(QStringLiteral("pages"))->currentWidget();
 }
 
+// Where a widget's centre is in its window, for events that find their widget as the system would.
+QPoint centreOf(const QWidget* widget)
+{
+    return widget->mapTo(widget->window(), widget->rect().center());
+}
+
+void setDoubleClickInterval(int milliseconds)
+{
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(milliseconds);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reach)
@@ -61,6 +79,10 @@ class TestAppWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // A test acts faster than a person can; only the tests of the moment after a page change
+    // use a double-click interval.
+    void init() { setDoubleClickInterval(0); }
+
     void showsThePageOfEachPhase_data()
     {
         QTest::addColumn<Reach>("target");
@@ -204,6 +226,81 @@ private slots:
         QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());
     }
 
+    void doubleClickOnSignInLeavesTheUnlockPageAlone()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.app().start();
+        type(window, "accountEmail", QString::fromLatin1(ControllerDriver::email));
+        type(window, "accountPassword", QStringLiteral("account password"));
+        driver.answerAtOnce(ControllerDriver::lockedVault);
+        PressRecorder unlockPage(must<QWidget>(window, "unlockPage"));
+
+        const QPoint signIn = centreOf(must<QPushButton>(window, "signIn"));
+        setDoubleClickInterval(400);
+        QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, signIn);
+        QCOMPARE(driver.app().state().phase, Phase::Locked);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("unlockPage"));
+        // The second click must not reach whatever the first one brought under the pointer:
+        // depending on the notices shown, that is "Sign out".
+        QCOMPARE(unlockPage.presses, 0);
+
+        // Once the moment has passed, the page takes clicks again.
+        QTRY_VERIFY((QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, signIn), unlockPage.presses > 0));
+    }
+
+    void doubleClickAsTheNewVaultOpensLeavesItOpen()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(driver.toSetup());
+        const QString master = QStringLiteral("correct horse battery staple");
+        type(window, "newMasterPassword", master);
+        type(window, "confirmMasterPassword", master);
+        must<QCheckBox>(window, "acknowledge")->setChecked(true);
+        auto* create = must<QPushButton>(window, "createVault");
+        QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled(), 120000);
+        PressRecorder vaultPage(must<QWidget>(window, "vaultPage"));
+
+        const QPoint at = centreOf(create);
+        setDoubleClickInterval(400);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        QVERIFY(driver.answer("/vault/init", 200, "{\"vaultId\":\"vault-1\",\"vaultSession\":\"vault-session\"}"));
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("vaultPage"));
+        // A double click on the page that has just opened: its "Lock" and "Sign out" sit near.
+        QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(vaultPage.presses, 0);
+        QCOMPARE(driver.app().state().phase, Phase::Unlocked);
+    }
+
+    void enterPressesQueuedOnTheVerifyFormStayThere()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.app().start();
+        auto* signInPage = window.findChild<qh::ui::SignInPage*>();
+        signInPage->setMode(qh::ui::SignInPage::CreateAccount);
+        type(window, "newEmail", QString::fromLatin1(ControllerDriver::email));
+        signInPage->setMode(qh::ui::SignInPage::VerifyEmail);
+        type(window, "verifyCode", QStringLiteral("123456"));
+        driver.answerAtOnce("{\"hasVault\":false}");
+
+        setDoubleClickInterval(400);
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+        }
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("setupPage"));
+        // The page starts clean: nothing was submitted and the keyboard is where it begins.
+        QVERIFY(must<QLineEdit>(window, "newMasterPassword")->hasFocus());
+        QVERIFY(must<QLabel>(window, "setupError")->isHidden());
+    }
+
     void endedSessionIsExplainedOnTheSignInPage()
     {
         ControllerDriver driver;
@@ -303,6 +400,27 @@ private slots:
     }
 
 private:
+    // Counts the mouse presses that reach any widget of a page.
+    class PressRecorder : public QObject
+    {
+    public:
+        explicit PressRecorder(QWidget* page)
+        {
+            page->installEventFilter(this);
+            for (QWidget* child : page->findChildren<QWidget*>()) {
+                child->installEventFilter(this);
+            }
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+                ++presses;
+            }
+            return false;
+        }
+        int presses = 0;
+    };
+
     // Sees the quit request QCoreApplication::quit delivers to the application object.
     class QuitWatcher : public QObject
     {

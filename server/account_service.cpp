@@ -2,6 +2,7 @@
 
 #include "server/account_store.h"
 #include "server/clock.h"
+#include "server/code_attempt_limiter.h"
 #include "server/database.h"
 #include "server/email_codes.h"
 #include "server/http_error.h"
@@ -76,11 +77,13 @@ HttpResponse retryLater(const std::string& code, std::int64_t until, std::int64_
 
 } // namespace
 
-AccountService::AccountService(Database& database, AccountStore& accounts, EmailCodes& codes, Mailbox& mailbox,
-                               SignInLimiter& limiter, TwoFactor& twoFactor, OAuthService& oauth, const Clock& clock)
+AccountService::AccountService(Database& database, AccountStore& accounts, EmailCodes& codes,
+                               CodeAttemptLimiter& codeLimiter, Mailbox& mailbox, SignInLimiter& limiter,
+                               TwoFactor& twoFactor, OAuthService& oauth, const Clock& clock)
     : database(database)
     , accounts(accounts)
     , codes(codes)
+    , codeLimiter(codeLimiter)
     , mailbox(mailbox)
     , limiter(limiter)
     , twoFactor(twoFactor)
@@ -199,10 +202,15 @@ HttpResponse AccountService::verifyEmail(const HttpRequest& request)
     if (account->emailVerified) {
         throw HttpError(409, "already_verified", "This email is already verified. Sign in instead.");
     }
+    // Checked before the code, so that once paused even the right code tells nothing.
+    if (const auto until = codeLimiter.pausedUntil(account->id, request.clientAddress)) {
+        return retryLater("too_many_attempts", *until, clock.nowMs(), false);
+    }
     switch (codes.checkVerification(account->id, code)) {
     case EmailCodes::Check::Valid:
         break;
     case EmailCodes::Check::Wrong:
+        codeLimiter.recordFailure(account->id, request.clientAddress);
         transaction.commit();
         throw HttpError(400, "invalid_code", "That code isn't right.", {{"codeExpired", false}});
     case EmailCodes::Check::Expired:

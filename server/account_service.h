@@ -6,6 +6,7 @@ namespace qh::server {
 
 class AccountStore;
 class Clock;
+class CodeAttemptLimiter;
 class Database;
 class EmailCodes;
 class JsonBody;
@@ -24,8 +25,9 @@ class AccountService
 public:
     static constexpr std::int64_t resendIntervalMs = 30 * 1000;
 
-    AccountService(Database& database, AccountStore& accounts, EmailCodes& codes, Mailbox& mailbox,
-                   SignInLimiter& limiter, TwoFactor& twoFactor, OAuthService& oauth, const Clock& clock);
+    AccountService(Database& database, AccountStore& accounts, EmailCodes& codes, CodeAttemptLimiter& codeLimiter,
+                   Mailbox& mailbox, SignInLimiter& limiter, TwoFactor& twoFactor, OAuthService& oauth,
+                   const Clock& clock);
 
     void registerRoutes(Router& router);
 
@@ -54,6 +56,7 @@ private:
     Database& database;
     AccountStore& accounts;
     EmailCodes& codes;
+    CodeAttemptLimiter& codeLimiter;
     Mailbox& mailbox;
     SignInLimiter& limiter;
     TwoFactor& twoFactor;

@@ -18,6 +18,7 @@ struct HttpRequest
     QUrlQuery query;
     HeaderList headers;
     QByteArray body;
+    QString clientAddress; // the peer's IP address, for limits per client
 
     // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray& name) const;

@@ -40,9 +40,10 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-HttpRequest convert(const QHttpServerRequest& request)
+HttpRequest convert(const QHttpServerRequest& request, const QTcpSocket& socket)
 {
     HttpRequest converted;
+    converted.clientAddress = socket.peerAddress().toString();
     converted.method = methodName(request.method());
     converted.path = request.url().path();
     converted.query = request.query();
@@ -82,7 +83,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     }
     QElapsedTimer timer;
     timer.start();
-    const HttpRequest converted = convert(request);
+    const HttpRequest converted = convert(request, *socket);
     HttpResponse response;
     try {
         response = answer(converted);

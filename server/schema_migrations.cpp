@@ -124,6 +124,11 @@ const std::vector<QStringList>& schemaMigrations()
             QStringLiteral("CREATE INDEX mailbox_recipient ON mailbox (recipient)"),
             QStringLiteral("CREATE TABLE server_keys (name TEXT PRIMARY KEY, value BLOB NOT NULL)"),
         },
+        {
+            // Wrong e-mailed codes; subject is "account:ID" or "address:IP".
+            QStringLiteral("CREATE TABLE code_failures (subject TEXT NOT NULL, failed_at INTEGER NOT NULL)"),
+            QStringLiteral("CREATE INDEX code_failures_subject ON code_failures (subject, failed_at)"),
+        },
     };
     return steps;
 }

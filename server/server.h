@@ -5,6 +5,7 @@
 #include "server/api_access.h"
 #include "server/breach_range.h"
 #include "server/clock.h"
+#include "server/code_attempt_limiter.h"
 #include "server/control_service.h"
 #include "server/database.h"
 #include "server/email_codes.h"
@@ -54,6 +55,7 @@ private:
     AccountStore accounts;
     Mailbox mailbox;
     EmailCodes codes;
+    CodeAttemptLimiter codeLimiter;
     SignInLimiter limiter;
     TwoFactor twoFactor;
     OAuthService oauth;

@@ -146,6 +146,82 @@ private slots:
                  QByteArray("code_expired"));
     }
 
+    void wrongCodesAreCappedAcrossResends_data()
+    {
+        QTest::addColumn<int>("wrongCodes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("nine wrong codes") << 9 << 200;
+        QTest::newRow("ten wrong codes") << 10 << 429;
+    }
+
+    void wrongCodesAreCappedAcrossResends()
+    {
+        QFETCH(int, wrongCodes);
+        QFETCH(int, status);
+        ServerProcess fresh;
+        QVERIFY2(fresh.start(), qPrintable(fresh.errorString()));
+        BlockingHttp client(fresh.baseUrl());
+        QCOMPARE(accounts::registerAccount(client, email).status, 201);
+        // Each code allows five tries; a resend brings a new code, but not a new allowance.
+        for (int tried = 0; tried < wrongCodes;) {
+            const QString code = accounts::latestCode(client, email);
+            for (int i = 0; i < triesPerCode && tried < wrongCodes; ++i, ++tried) {
+                QCOMPARE(accounts::verifyEmail(client, email, otherThan(code), accounts::Pkce::create()).error(),
+                         QByteArray("invalid_code"));
+            }
+            resend(client, email);
+        }
+        const QString code = accounts::latestCode(client, email);
+        const HttpReply right = accounts::verifyEmail(client, email, code, accounts::Pkce::create());
+        QCOMPARE(right.status, status);
+        if (status == 200) {
+            return;
+        }
+        // The answer of a paused password sign-in.
+        QCOMPARE(right.error(), QByteArray("too_many_attempts"));
+        QVERIFY(right.header("Retry-After").toInt() > 0);
+        QVERIFY(right.json()["until"].is_string());
+        QVERIFY(!right.json().contains("message"));
+
+        resend(client, email);
+        QCOMPARE(
+            accounts::verifyEmail(client, email, accounts::latestCode(client, email), accounts::Pkce::create()).status,
+            429);
+        advanceClock(client, 60 * 60);
+        resend(client, email);
+        QCOMPARE(
+            accounts::verifyEmail(client, email, accounts::latestCode(client, email), accounts::Pkce::create()).status,
+            200);
+    }
+
+    void wrongCodesAreCappedPerClientAddress()
+    {
+        ServerProcess fresh;
+        QVERIFY2(fresh.start(), qPrintable(fresh.errorString()));
+        BlockingHttp client(fresh.baseUrl());
+        // Few wrong codes for each account, but many from one address.
+        for (int account = 0; account < 4; ++account) {
+            const QString guessed = QStringLiteral("guessed%1@example.com").arg(account);
+            QCOMPARE(accounts::registerAccount(client, guessed).status, 201);
+            const QString code = accounts::latestCode(client, guessed);
+            for (int i = 0; i < triesPerCode; ++i) {
+                QCOMPARE(accounts::verifyEmail(client, guessed, otherThan(code), accounts::Pkce::create()).error(),
+                         QByteArray("invalid_code"));
+            }
+        }
+        QCOMPARE(accounts::registerAccount(client, email).status, 201);
+        const HttpReply paused =
+            accounts::verifyEmail(client, email, accounts::latestCode(client, email), accounts::Pkce::create());
+        QCOMPARE(paused.status, 429);
+        QCOMPARE(paused.error(), QByteArray("too_many_attempts"));
+
+        advanceClock(client, 60 * 60);
+        resend(client, email);
+        QCOMPARE(
+            accounts::verifyEmail(client, email, accounts::latestCode(client, email), accounts::Pkce::create()).status,
+            200);
+    }
+
     void unknownAddressesAnswerLikeWrongPasswords()
     {
         QVERIFY(accounts::signUp(*http, email).isValid());
@@ -239,9 +315,22 @@ private slots:
     }
 
 private:
-    void advanceClock(int seconds)
+    static constexpr int triesPerCode = 5;
+
+    static QString otherThan(const QString& code) { return code == "000000" ? "000001" : "000000"; }
+
+    void advanceClock(int seconds) { advanceClock(*http, seconds); }
+
+    static void advanceClock(BlockingHttp& client, int seconds)
     {
-        QCOMPARE(http->post("/_control/clock", {{"advanceSeconds", seconds}}).status, 200);
+        QCOMPARE(client.post("/_control/clock", {{"advanceSeconds", seconds}}).status, 200);
+    }
+
+    // Waits out the resend interval on the server's clock and asks for a new code.
+    static void resend(BlockingHttp& client, const QString& address)
+    {
+        advanceClock(client, 31);
+        QCOMPARE(client.post("/account/api/v1/auth/resend-code", {{"email", address.toStdString()}}).status, 200);
     }
 
     ServerProcess server;

@@ -14,6 +14,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <array>
 
@@ -206,7 +207,7 @@ HttpResponse OAuthService::authorizationCodeGrant(const QString& clientId, const
     if (!account) {
         throw oauthError(400, "invalid_grant", "The account no longer exists.");
     }
-    return issueTokens(*account, clientId, scope);
+    return issueTokens(*account, clientId, scope, QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
 HttpResponse OAuthService::refreshGrant(const QString& clientId, const QString& refreshToken)
@@ -216,9 +217,9 @@ HttpResponse OAuthService::refreshGrant(const QString& clientId, const QString& 
     }
     Transaction transaction(database);
     const QString digest = secretDigest(refreshToken.toUtf8());
-    QSqlQuery& query = database.run(
-        QStringLiteral("SELECT account_id, client_id, scope, expires_at FROM refresh_tokens WHERE digest = ?"),
-        {digest});
+    QSqlQuery& query = database.run(QStringLiteral("SELECT account_id, client_id, scope, expires_at, family_id, used_at"
+                                                   " FROM refresh_tokens WHERE digest = ?"),
+                                    {digest});
     if (!query.next()) {
         throw oauthError(400, "invalid_grant", "The refresh token is unknown or was replaced.");
     }
@@ -226,34 +227,56 @@ HttpResponse OAuthService::refreshGrant(const QString& clientId, const QString& 
     const QString boundClient = query.value(1).toString();
     const QString scope = query.value(2).toString();
     const std::int64_t expiresAt = query.value(3).toLongLong();
+    const QString familyId = query.value(4).toString();
+    const bool used = !query.value(5).isNull();
     query.finish();
     if (boundClient != clientId) {
         throw oauthError(400, "invalid_grant", "The refresh token was issued to another client.");
     }
-    database.run(QStringLiteral("DELETE FROM refresh_tokens WHERE digest = ?"), {digest});
-    if (expiresAt <= clock.nowMs()) {
+    const std::int64_t now = clock.nowMs();
+    if (used) {
+        // Two parties hold this sign-in's tokens, and the server cannot tell which one is the
+        // thief: both lose everything rotated from it.
+        endFamily(familyId);
+        transaction.commit();
+        throw oauthError(400, "invalid_grant", "The refresh token is unknown or was replaced.");
+    }
+    if (expiresAt <= now) {
+        database.run(QStringLiteral("DELETE FROM refresh_tokens WHERE digest = ?"), {digest});
         transaction.commit();
         throw oauthError(400, "invalid_grant", "The refresh token has expired.");
     }
+    database.run(QStringLiteral("UPDATE refresh_tokens SET used_at = ? WHERE digest = ?"),
+                 {QVariant::fromValue<qint64>(now), digest});
     const auto account = accounts.findById(accountId);
     if (!account || account->status == QStringLiteral("erased")) {
         transaction.commit();
         throw oauthError(400, "invalid_grant", "The account can no longer sign in.");
     }
-    HttpResponse response = issueTokens(*account, clientId, scope);
+    HttpResponse response = issueTokens(*account, clientId, scope, familyId);
     transaction.commit();
     return response;
 }
 
-HttpResponse OAuthService::issueTokens(const Account& account, const QString& clientId, const QString& scope)
+void OAuthService::endFamily(const QString& familyId)
+{
+    database.run(QStringLiteral("DELETE FROM refresh_tokens WHERE family_id = ?"), {familyId});
+    database.run(QStringLiteral("DELETE FROM access_tokens WHERE family_id = ?"), {familyId});
+}
+
+HttpResponse OAuthService::issueTokens(const Account& account, const QString& clientId, const QString& scope,
+                                       const QString& familyId)
 {
     const std::int64_t now = clock.nowMs();
     const QByteArray accessToken = newSecretToken();
     Transaction transaction(database);
     database.run(QStringLiteral("DELETE FROM access_tokens WHERE account_id = ? AND expires_at <= ?"),
                  {account.id, QVariant::fromValue<qint64>(now)});
-    database.run(QStringLiteral("INSERT INTO access_tokens (digest, account_id, expires_at) VALUES (?, ?, ?)"),
-                 {secretDigest(accessToken), account.id, QVariant::fromValue<qint64>(now + accessLifetimeMs)});
+    database.run(QStringLiteral("DELETE FROM refresh_tokens WHERE account_id = ? AND expires_at <= ?"),
+                 {account.id, QVariant::fromValue<qint64>(now)});
+    database.run(
+        QStringLiteral("INSERT INTO access_tokens (digest, account_id, expires_at, family_id) VALUES (?, ?, ?, ?)"),
+        {secretDigest(accessToken), account.id, QVariant::fromValue<qint64>(now + accessLifetimeMs), familyId});
 
     Json body = Json::object();
     body["access_token"] = accessToken.toStdString();
@@ -262,10 +285,11 @@ HttpResponse OAuthService::issueTokens(const Account& account, const QString& cl
     const QStringList scopes = scope.split(u' ', Qt::SkipEmptyParts);
     if (scopes.contains(QStringLiteral("offline_access"))) {
         const QByteArray refreshToken = newSecretToken();
-        database.run(QStringLiteral("INSERT INTO refresh_tokens (digest, account_id, client_id, scope, expires_at)"
-                                    " VALUES (?, ?, ?, ?, ?)"),
+        database.run(QStringLiteral("INSERT INTO refresh_tokens"
+                                    " (digest, account_id, client_id, scope, expires_at, family_id)"
+                                    " VALUES (?, ?, ?, ?, ?, ?)"),
                      {secretDigest(refreshToken), account.id, clientId, scope,
-                      QVariant::fromValue<qint64>(now + refreshLifetimeMs)});
+                      QVariant::fromValue<qint64>(now + refreshLifetimeMs), familyId});
         body["refresh_token"] = refreshToken.toStdString();
     }
     if (scopes.contains(QStringLiteral("openid"))) {

@@ -19,7 +19,8 @@ class Router;
 // The OAuth side of the account service: authorization codes bound to a PKCE S256 challenge,
 // the token endpoint (authorization-code and refresh grants), access tokens for the vault API,
 // and the id token the application reads its claims from. Tokens are random values kept only
-// as digests; refresh tokens rotate on every use.
+// as digests; refresh tokens rotate on every use, and a used one that comes back ends every
+// token rotated from the same sign-in.
 class OAuthService
 {
 public:
@@ -44,7 +45,10 @@ private:
     HttpResponse authorizationCodeGrant(const QString& clientId, const QString& code, const QString& redirectUri,
                                         const QString& verifier);
     HttpResponse refreshGrant(const QString& clientId, const QString& refreshToken);
-    HttpResponse issueTokens(const Account& account, const QString& clientId, const QString& scope);
+    // familyId: the sign-in the tokens descend from.
+    HttpResponse issueTokens(const Account& account, const QString& clientId, const QString& scope,
+                             const QString& familyId);
+    void endFamily(const QString& familyId);
     QByteArray idToken(const Account& account, const QString& clientId, std::int64_t now);
 
     Database& database;

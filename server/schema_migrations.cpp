@@ -129,6 +129,16 @@ const std::vector<QStringList>& schemaMigrations()
             QStringLiteral("CREATE TABLE code_failures (subject TEXT NOT NULL, failed_at INTEGER NOT NULL)"),
             QStringLiteral("CREATE INDEX code_failures_subject ON code_failures (subject, failed_at)"),
         },
+        {
+            // A family is everything rotated from one sign-in; a used refresh token is kept,
+            // marked, so that its return is noticed.
+            QStringLiteral("ALTER TABLE refresh_tokens ADD COLUMN family_id TEXT"),
+            QStringLiteral("ALTER TABLE refresh_tokens ADD COLUMN used_at INTEGER"),
+            QStringLiteral("UPDATE refresh_tokens SET family_id = digest"),
+            QStringLiteral("CREATE INDEX refresh_tokens_family ON refresh_tokens (family_id)"),
+            QStringLiteral("ALTER TABLE access_tokens ADD COLUMN family_id TEXT"),
+            QStringLiteral("CREATE INDEX access_tokens_family ON access_tokens (family_id)"),
+        },
     };
     return steps;
 }

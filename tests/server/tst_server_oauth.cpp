@@ -144,9 +144,29 @@ private slots:
         api.setBearer(renewed.access);
         QCOMPARE(api.get("/api/me").status, 200);
 
-        // Rotation: the used refresh token is gone, the new one works once more.
-        QCOMPARE(accounts::refresh(*http, tokens.refresh).error(), QByteArray("invalid_grant"));
+        // Rotation: the new refresh token works once more, the used one is refused.
         QCOMPARE(accounts::refresh(*http, renewed.refresh).status, 200);
+        QCOMPARE(accounts::refresh(*http, tokens.refresh).error(), QByteArray("invalid_grant"));
+    }
+
+    void reusedRefreshTokenEndsItsFamily()
+    {
+        const accounts::Tokens first = signIn();
+        const accounts::Tokens elsewhere = signIn();
+        const accounts::Tokens second = accounts::tokensOf(accounts::refresh(*http, first.refresh));
+        QVERIFY(second.isValid());
+
+        // The used token coming back means a copy exists: everything rotated from it ends.
+        QCOMPARE(accounts::refresh(*http, first.refresh).error(), QByteArray("invalid_grant"));
+        QCOMPARE(accounts::refresh(*http, second.refresh).error(), QByteArray("invalid_grant"));
+        BlockingHttp api(server.baseUrl());
+        api.setBearer(second.access);
+        QCOMPARE(api.get("/api/me").status, 401);
+
+        // Another sign-in of the same account is a family of its own.
+        api.setBearer(elsewhere.access);
+        QCOMPARE(api.get("/api/me").status, 200);
+        QCOMPARE(accounts::refresh(*http, elsewhere.refresh).status, 200);
     }
 
     void accessTokenLifetimeIsConfigurable()
@@ -199,6 +219,12 @@ private slots:
     }
 
 private:
+    accounts::Tokens signIn()
+    {
+        const accounts::Pkce pkce = accounts::Pkce::create();
+        return accounts::tokensOf(accounts::exchangeCode(*http, signInCode(pkce), pkce.verifier));
+    }
+
     QByteArray signInCode(const accounts::Pkce& pkce)
     {
         const HttpReply login = accounts::login(*http, email, accounts::defaultPassword, pkce);

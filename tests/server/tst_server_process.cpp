@@ -119,6 +119,42 @@ private slots:
         QVERIFY(process.readAllStandardError().contains("newer than this server"));
     }
 
+    void refreshTokensFromBeforeFamiliesStillRotate()
+    {
+        ServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        accounts::Tokens tokens;
+        {
+            BlockingHttp http(server.baseUrl());
+            tokens = accounts::signUp(http, QStringLiteral("older@example.com"));
+            QVERIFY(tokens.isValid());
+        }
+        QVERIFY(server.stop());
+        // The database as the server left it before refresh tokens had families (schema version 2).
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(server.databasePath());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char* statement :
+                 {"DROP INDEX refresh_tokens_family", "DROP INDEX access_tokens_family",
+                  "ALTER TABLE refresh_tokens DROP COLUMN family_id", "ALTER TABLE refresh_tokens DROP COLUMN used_at",
+                  "ALTER TABLE access_tokens DROP COLUMN family_id", "UPDATE schema_version SET version = 2"}) {
+                QVERIFY2(query.exec(QString::fromLatin1(statement)), statement);
+            }
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        BlockingHttp http(server.baseUrl());
+        const accounts::Tokens renewed = accounts::tokensOf(accounts::refresh(http, tokens.refresh));
+        QVERIFY(renewed.isValid());
+        QCOMPARE(accounts::refresh(http, tokens.refresh).error(), QByteArray("invalid_grant"));
+        QCOMPARE(accounts::refresh(http, renewed.refresh).error(), QByteArray("invalid_grant"));
+    }
+
 private:
     QTemporaryDir folder;
 };

@@ -4,17 +4,60 @@
 #include "server/storage_error.h"
 #include "server/transaction.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSqlError>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qh::server {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcDatabase, "tarnwick.server.database", QtInfoMsg)
+
 std::string describe(const QString& what, const QSqlError& error)
 {
     return (what + QStringLiteral(": ") + error.text()).toStdString();
+}
+
+// Takes away what group and others may do with an existing file or folder of ours. A shared
+// folder (sticky, like /tmp) or someone else's is left as it is: changing it would lock others out.
+void makePrivate(const QString& path, bool folder)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::stat(name.constData(), &info) != 0 || (info.st_mode & 077) == 0) {
+        return;
+    }
+    if (folder && ((info.st_mode & S_ISVTX) != 0 || info.st_uid != ::geteuid())) {
+        qCWarning(lcDatabase, "the folder %s is shared; only the database files in it are private", name.constData());
+        return;
+    }
+    if (::chmod(name.constData(), info.st_mode & 07700) != 0) {
+        qCWarning(lcDatabase, "%s stays open to others: %s", name.constData(), std::strerror(errno));
+    }
+}
+
+// The database holds password hashes, e-mailed codes and token digests: it and the journal files
+// SQLite keeps beside it (created with the database file's mode) are the owner's alone.
+void keepPrivate(const QFileInfo& file)
+{
+    makePrivate(file.absolutePath(), true);
+    const QString path = file.absoluteFilePath();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        makePrivate(path + QLatin1String(suffix), false);
+    }
+    const int created = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (created >= 0) {
+        ::close(created);
+    }
 }
 
 } // namespace
@@ -33,6 +76,7 @@ Database::Database(const QString& path)
     if (file.exists() ? !file.isWritable() : !folder.isWritable()) {
         throw StorageError(file.absoluteFilePath().toStdString() + " is not writable");
     }
+    keepPrivate(file);
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         throw StorageError("the Qt SQLite driver is not installed");
     }

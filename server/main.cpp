@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 int main(int argc, char* argv[])
 {
+    // Whatever the server creates holds account secrets, SQLite's journal files included.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
 

@@ -3,16 +3,51 @@
 #include "support/server_accounts.h"
 #include "support/server_process.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace qh::test;
 namespace accounts = qh::test::server_accounts;
 namespace vault = qh::vault;
+
+namespace {
+
+// The permission bits of a file or folder; -1 when it does not exist.
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return -1;
+    }
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+bool waitForListening(QProcess& process)
+{
+    const QDeadlineTimer deadline(ServerProcess::startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            if (process.readLine().startsWith("listening on ")) {
+                return true;
+            }
+        }
+        if (!process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 class TestServerProcess : public QObject
 {
@@ -153,6 +188,44 @@ private slots:
         QVERIFY(renewed.isValid());
         QCOMPARE(accounts::refresh(http, tokens.refresh).error(), QByteArray("invalid_grant"));
         QCOMPARE(accounts::refresh(http, renewed.refresh).error(), QByteArray("invalid_grant"));
+    }
+
+    void filesAreTheOwnersAlone_data()
+    {
+        QTest::addColumn<bool>("earlierRun");
+        QTest::newRow("new folder") << false;
+        QTest::newRow("folder and database of an earlier run") << true;
+    }
+
+    void filesAreTheOwnersAlone()
+    {
+        QFETCH(bool, earlierRun);
+        // The usual mask of a shell, which the server inherits: it must not decide the modes.
+        const mode_t previousMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+        const QString state = folder.filePath(QStringLiteral("state-%1").arg(earlierRun));
+        const QString database = state + QStringLiteral("/server.sqlite");
+        QVERIFY(QDir().mkpath(state));
+        if (earlierRun) {
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(modeOf(database), 0644);
+        }
+        QCOMPARE(modeOf(state), 0755);
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(ServerProcess::programPath(), {"--port", "0", "--database", database});
+        QVERIFY2(waitForListening(process), process.readAllStandardError().constData());
+
+        QCOMPARE(modeOf(state), 0700);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QCOMPARE(modeOf(database + QLatin1String(suffix)), 0600);
+        }
+        process.terminate();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(modeOf(database), 0600);
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "server/connection_guard.h"
 
+#include "server/graceful_close.h"
 #include "server/http_error.h"
+#include "server/response_queue.h"
 
 #include <QTcpSocket>
 
@@ -242,10 +244,11 @@ void ConnectionGuard::reject(int status, const std::string& code, const std::str
 void ConnectionGuard::reject(const HttpResponse& response)
 {
     finished = true;
-    // Nothing of the refused request may reach the HTTP server, which reads after this handler.
-    socket->read(socket->bytesAvailable());
-    socket->write(serializeResponse(response, true));
-    socket->disconnectFromHost();
+    firstHeadTimer.stop();
+    // Nothing of the refused request may reach the HTTP server, which reads after this handler;
+    // the refusal follows any answers still owed on the connection.
+    GracefulClose::of(socket);
+    ResponseQueue::of(socket)->push(serializeResponse(response, true), 0, true);
 }
 
 } // namespace qh::server

@@ -1,5 +1,7 @@
 #include "server/response_queue.h"
 
+#include "server/graceful_close.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -41,7 +43,7 @@ void ResponseQueue::flush()
         }
         socket->write(entry->wire);
         if (entry->close) {
-            socket->disconnectFromHost();
+            GracefulClose::of(socket)->closeAfterWrite();
         }
     }
 }

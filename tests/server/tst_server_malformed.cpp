@@ -1,9 +1,9 @@
 // Input that no well-behaved client sends, straight onto the socket where needed: every answer
 // is a JSON error and the server keeps serving. Also the control interface's scripted faults.
+#include "raw_http.h"
 #include "support/blocking_http.h"
 #include "support/server_process.h"
 
-#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -13,56 +13,6 @@ namespace vault = qh::vault;
 namespace {
 
 constexpr int waitMs = 10000;
-
-struct RawResponse
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-};
-
-// Reads one whole response (head and Content-Length body) from the socket.
-RawResponse readResponse(QTcpSocket& socket, QByteArray& buffer)
-{
-    const QDeadlineTimer deadline(waitMs);
-    while (!deadline.hasExpired()) {
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd >= 0) {
-            RawResponse response;
-            response.head = buffer.left(headEnd);
-            qsizetype length = 0;
-            for (const QByteArray& line : response.head.split('\n')) {
-                if (line.toLower().startsWith("content-length:")) {
-                    length = line.mid(15).trimmed().toLongLong();
-                }
-            }
-            if (buffer.size() >= headEnd + 4 + length) {
-                response.status = response.head.mid(9, 3).toInt();
-                response.body = buffer.mid(headEnd + 4, length);
-                buffer.remove(0, headEnd + 4 + length);
-                return response;
-            }
-        }
-        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())) && socket.bytesAvailable() == 0) {
-            break;
-        }
-        buffer += socket.readAll();
-    }
-    return {};
-}
-
-// Sends the bytes on a new connection and reads the first answer.
-RawResponse exchange(quint16 port, const QByteArray& bytes)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(waitMs)) {
-        return {};
-    }
-    socket.write(bytes);
-    QByteArray buffer;
-    return readResponse(socket, buffer);
-}
 
 QByteArray errorOf(const RawResponse& response)
 {
@@ -166,6 +116,18 @@ private slots:
         const RawResponse response = exchange(server.port(), request);
         QCOMPARE(response.status, status);
         QCOMPARE(errorOf(response), status == 413 ? QByteArray("payload_too_large") : QByteArray("invalid_json"));
+    }
+
+    void anOversizedBodyStillGetsItsAnswer()
+    {
+        // The client is still sending when the refusal comes; it must read the refusal, not a reset.
+        const QByteArray body(4 * 1024 * 1024, 'x');
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            BlockingHttp client(server.baseUrl());
+            const HttpReply reply = client.send("POST", "/api/items", body, {{"Content-Type", "application/json"}});
+            QCOMPARE(reply.status, 413);
+            QCOMPARE(reply.error(), QByteArray("payload_too_large"));
+        }
     }
 
     void brokenRequestHeads_data()

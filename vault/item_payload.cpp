@@ -4,6 +4,29 @@
 
 namespace qh::vault {
 
+ItemPayload& ItemPayload::operator=(const ItemPayload& other)
+{
+    if (this != &other) {
+        wipeStrings(object);
+        object = other.object;
+    }
+    return *this;
+}
+
+ItemPayload& ItemPayload::operator=(ItemPayload&& other) noexcept
+{
+    if (this != &other) {
+        wipeStrings(object);
+        object = std::move(other.object);
+    }
+    return *this;
+}
+
+ItemPayload::~ItemPayload()
+{
+    wipeStrings(object);
+}
+
 ItemPayload ItemPayload::blank(ItemType type)
 {
     ItemPayload payload;
@@ -20,6 +43,7 @@ ItemPayload ItemPayload::fromText(std::string_view text)
 {
     OrderedJson parsed = parseJson(text);
     if (!parsed.is_object()) {
+        wipeStrings(parsed);
         throw JsonError("payload is not an object");
     }
     ItemPayload payload;
@@ -43,6 +67,12 @@ std::optional<std::string> ItemPayload::string(const std::string& key) const
 
 void ItemPayload::setString(const std::string& key, const std::optional<std::string>& value)
 {
+    // The value replaced or removed is freed here, so it is wiped first.
+    if (const auto found = object.find(key); found != object.end()) {
+        wipeStrings(*found);
+    } else if (value) {
+        reserveMembers(object, object.size() + 1);
+    }
     if (value) {
         object[key] = *value;
     } else {
@@ -85,6 +115,11 @@ std::vector<CustomField> ItemPayload::customFields() const
 
 void ItemPayload::setCustomFields(const std::vector<CustomField>& fields)
 {
+    if (const auto found = object.find("customFields"); found != object.end()) {
+        wipeStrings(*found);
+    } else if (!fields.empty()) {
+        reserveMembers(object, object.size() + 1);
+    }
     if (fields.empty()) {
         object.erase("customFields");
         return;
@@ -92,6 +127,7 @@ void ItemPayload::setCustomFields(const std::vector<CustomField>& fields)
     OrderedJson list = OrderedJson::array();
     for (const CustomField& field : fields) {
         OrderedJson entry = OrderedJson::object();
+        reserveMembers(entry, 3);
         entry["name"] = field.name;
         entry["value"] = field.value;
         if (field.hidden) {

@@ -16,6 +16,14 @@ namespace qh::vault {
 class ItemPayload
 {
 public:
+    ItemPayload() = default;
+    ItemPayload(const ItemPayload& other) = default;
+    ItemPayload(ItemPayload&& other) noexcept = default;
+    ItemPayload& operator=(const ItemPayload& other);
+    ItemPayload& operator=(ItemPayload&& other) noexcept;
+    // Every copy zeroes its strings before they are freed: they hold the item's secrets.
+    ~ItemPayload();
+
     static ItemPayload blank(ItemType type);
     // Throws JsonError, also when the text is JSON but not an object.
     static ItemPayload fromText(std::string_view text);

@@ -1,7 +1,10 @@
 #include "vault/json_text.h"
 
+#include "crypto/wipe.h"
+#include "crypto/wiping_allocator.h"
 #include "vault/json_error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -36,9 +39,10 @@ std::optional<unsigned> hexEscapeAt(std::string_view text, std::size_t backslash
 
 // The JSON library rejects a whole document for one unpaired surrogate escape; a payload
 // written by another client must still open, so such escapes become the replacement character.
-std::string replaceUnpairedSurrogates(std::string_view text)
+// Decrypted payloads pass through here, so the copy wipes itself.
+crypto::SecretString replaceUnpairedSurrogates(std::string_view text)
 {
-    std::string out;
+    crypto::SecretString out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -88,7 +92,7 @@ void checkDepth(const OrderedJson& root)
     }
 }
 
-void appendString(std::string& out, const std::string& text)
+void appendString(crypto::SecretString& out, const std::string& text)
 {
     out.push_back('"');
     for (const char c : text) {
@@ -128,7 +132,7 @@ void appendString(std::string& out, const std::string& text)
     out.push_back('"');
 }
 
-void appendValue(std::string& out, const OrderedJson& value)
+void appendValue(crypto::SecretString& out, const OrderedJson& value)
 {
     switch (value.type()) {
     case OrderedJson::value_t::object: {
@@ -191,23 +195,66 @@ bool isInt32(const OrderedJson& value)
 
 OrderedJson parseJson(std::string_view text)
 {
-    const std::string cleaned = replaceUnpairedSurrogates(text);
+    crypto::SecretString cleaned = replaceUnpairedSurrogates(text);
     OrderedJson value;
     try {
         value = OrderedJson::parse(cleaned, nullptr, true, false);
     } catch (const nlohmann::json::exception& error) {
+        crypto::wipe(cleaned);
         throw JsonError("invalid JSON (error " + std::to_string(error.id) + ")");
     }
-    checkDepth(value);
+    crypto::wipe(cleaned);
+    try {
+        checkDepth(value);
+    } catch (const JsonError&) {
+        wipeStrings(value);
+        throw;
+    }
     return value;
 }
 
 std::string dumpJson(const OrderedJson& value)
 {
     checkDepth(value);
-    std::string out;
+    // Built where growing leaves no partial copies: payloads are dumped to be encrypted.
+    crypto::SecretString out;
     appendValue(out, value);
-    return out;
+    std::string text(out.data(), out.size());
+    crypto::wipe(out);
+    return text;
+}
+
+void reserveMembers(OrderedJson& object, std::size_t count)
+{
+    if (!object.is_object()) {
+        return;
+    }
+    auto& members = object.get_ref<OrderedJson::object_t&>();
+    if (members.capacity() >= count) {
+        return;
+    }
+    OrderedJson::object_t grown;
+    grown.reserve(std::max(count, 2 * members.capacity()));
+    for (auto& [name, member] : members) {
+        grown.emplace_back(name, std::move(member));
+    }
+    members.swap(grown);
+}
+
+void wipeStrings(OrderedJson& root)
+{
+    std::vector<OrderedJson*> pending{&root};
+    while (!pending.empty()) {
+        OrderedJson* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            crypto::wipe(value->get_ref<std::string&>());
+        } else if (value->is_structured()) {
+            for (auto& child : *value) {
+                pending.push_back(&child);
+            }
+        }
+    }
 }
 
 } // namespace qh::vault

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -21,5 +22,14 @@ bool isInt32(const OrderedJson& value);
 // Compact serialisation in stored member order. Bytes of strings are copied as they are,
 // without a UTF-8 check, so text the server sent comes back unchanged.
 std::string dumpJson(const OrderedJson& value);
+
+// Makes room for count members without copying any value. Growing by itself, an object copies
+// its members (their names are const, so they cannot be moved) and frees the old copies unwiped:
+// call this before adding members to an object that holds secrets. Anything but an object is left.
+void reserveMembers(OrderedJson& object, std::size_t count);
+
+// Zeroes and empties every string value in the tree, so that freeing it leaves no plain text.
+// Member names stay: they name fields, they are not secrets.
+void wipeStrings(OrderedJson& root);
 
 } // namespace qh::vault

@@ -2,6 +2,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/blake2b.h"
+#include "crypto/wipe.h"
 
 #include <string_view>
 
@@ -17,7 +18,10 @@ std::string authHashBase64From(const crypto::SecureMemory<unsigned char>& derive
     const crypto::ByteSpan message(reinterpret_cast<const unsigned char*>(authVerifyMessage.data()),
                                    authVerifyMessage.size());
     const crypto::ByteSpan authKey(derived.data + 32, 32);
-    return crypto::base64Encode(crypto::blake2b(message, authKey, authHashBytes));
+    crypto::Bytes hash = crypto::blake2b(message, authKey, authHashBytes);
+    std::string text = crypto::base64Encode(hash);
+    crypto::wipe(hash);
+    return text;
 }
 
 crypto::ByteSpan masterKeyOf(const crypto::SecureMemory<unsigned char>& derived)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/bytes.h"
+#include "crypto/wipe.h"
 #include "vault/unlocked_keys.h"
 
 #include <cstdint>
@@ -25,6 +26,12 @@ struct NewVault
     std::string wrappedPrivateKeyNonceBase64;
     // The plaintext keys, so that the new vault opens without unwrapping.
     UnlockedKeys keys;
+
+    NewVault() = default;
+    NewVault(NewVault&& other) noexcept = default;
+    NewVault& operator=(NewVault&& other) = delete;
+    // The auth hash opens the vault on the server: zeroed, not just freed.
+    ~NewVault() { crypto::wipe(authHashBase64); }
 
     // Slow (Argon2id): never on the GUI thread.
     static NewVault generate(crypto::ByteSpan password);

@@ -4,11 +4,27 @@
 #include "crypto/base64.h"
 #include "crypto/crypto_error.h"
 #include "crypto/password_hash.h"
+#include "crypto/wipe.h"
 #include "vault/key_derivation.h"
 
 #include <algorithm>
 
 namespace qh::vault {
+
+UnlockMaterial& UnlockMaterial::operator=(UnlockMaterial&& other) noexcept
+{
+    if (this != &other) {
+        crypto::wipe(authHashBase64);
+        authHashBase64 = std::move(other.authHashBase64);
+        masterKey = std::move(other.masterKey);
+    }
+    return *this;
+}
+
+UnlockMaterial::~UnlockMaterial()
+{
+    crypto::wipe(authHashBase64);
+}
 
 UnlockMaterial UnlockMaterial::derive(crypto::ByteSpan password, const KdfParams& params)
 {

@@ -15,6 +15,12 @@ struct UnlockMaterial
     std::string authHashBase64;
     crypto::SecureMemory<unsigned char> masterKey;
 
+    UnlockMaterial() = default;
+    UnlockMaterial(UnlockMaterial&& other) noexcept = default;
+    UnlockMaterial& operator=(UnlockMaterial&& other) noexcept;
+    // The hash opens the vault on the server as the password would: zeroed, not just freed.
+    ~UnlockMaterial();
+
     // Slow (Argon2id): never on the GUI thread.
     static UnlockMaterial derive(crypto::ByteSpan password, const KdfParams& params);
 };

@@ -2,8 +2,12 @@
 
 #include "client/api_client.h"
 #include "client/error_messages.h"
+#include "client/qt_wipe.h"
+#include "crypto/wipe.h"
 #include "vault/json_error.h"
 #include "vault/new_vault.h"
+
+#include <memory>
 
 namespace qh::client {
 
@@ -122,12 +126,36 @@ OpenedVault readOpened(const OrderedJson& object)
                        optionalString(object, "vaultSessionExpiresAt")};
 }
 
+// The bodies sent here carry the auth hash. Once the request is over, answered or dropped with
+// its completion, the body is zeroed where it lies, which wipes the copies the client and the
+// transport share with it.
+class SentSecret
+{
+public:
+    explicit SentSecret(QByteArray body)
+        : bytes(std::move(body))
+    {}
+    SentSecret(const SentSecret&) = delete;
+    SentSecret& operator=(const SentSecret&) = delete;
+    ~SentSecret() { wipeShared(bytes); }
+
+    void wipe() { wipeShared(bytes); }
+
+private:
+    QByteArray bytes;
+};
+
 template <typename T>
 void call(ApiClient& client, const QByteArray& method, const QString& path, std::optional<QByteArray> body,
           T (*read)(const OrderedJson&), std::function<void(Result<T>)> completion)
 {
+    auto sent = body ? std::make_shared<SentSecret>(*body) : nullptr;
     client.request(
-        method, path, std::move(body), false, [read, completion = std::move(completion)](Result<QByteArray> result) {
+        method, path, std::move(body), false,
+        [read, sent, completion = std::move(completion)](Result<QByteArray> result) {
+            if (sent) {
+                sent->wipe();
+            }
             if (!result) {
                 completion(result.error());
                 return;
@@ -144,9 +172,14 @@ void call(ApiClient& client, const QByteArray& method, const QString& path, std:
         });
 }
 
-QByteArray jsonBody(const OrderedJson& object)
+// Leaves no copy of the secrets in the body behind but the returned one.
+QByteArray secretBody(OrderedJson& object)
 {
-    return QByteArray::fromStdString(vault::dumpJson(object));
+    std::string text = vault::dumpJson(object);
+    vault::wipeStrings(object);
+    QByteArray bytes(text.data(), qsizetype(text.size()));
+    crypto::wipe(text);
+    return bytes;
 }
 
 } // namespace
@@ -170,17 +203,21 @@ void VaultApi::state(std::function<void(Result<VaultState>)> completion)
     call<VaultState>(client, "GET", QStringLiteral("/vault/state"), std::nullopt, &readState, std::move(completion));
 }
 
-void VaultApi::unlock(const QString& authHashBase64, std::function<void(Result<UnlockResponse>)> completion)
+void VaultApi::unlock(QString authHashBase64, std::function<void(Result<UnlockResponse>)> completion)
 {
+    QByteArray hash = authHashBase64.toUtf8();
+    wipe(authHashBase64);
     OrderedJson body = OrderedJson::object();
-    body["authHashBase64"] = authHashBase64.toStdString();
-    call<UnlockResponse>(client, "POST", QStringLiteral("/vault/unlock"), jsonBody(body), &readUnlock,
+    body["authHashBase64"] = std::string(hash.constData(), std::size_t(hash.size()));
+    wipe(hash);
+    call<UnlockResponse>(client, "POST", QStringLiteral("/vault/unlock"), secretBody(body), &readUnlock,
                          std::move(completion));
 }
 
 void VaultApi::initVault(const vault::NewVault& material, std::function<void(Result<OpenedVault>)> completion)
 {
     OrderedJson body = OrderedJson::object();
+    vault::reserveMembers(body, 11);
     body["kdfAlgorithm"] = material.kdfAlgorithm;
     body["kdfIterations"] = material.kdfIterations;
     body["kdfMemoryKiB"] = material.kdfMemoryKiB;
@@ -192,7 +229,7 @@ void VaultApi::initVault(const vault::NewVault& material, std::function<void(Res
     body["publicKeyBase64"] = material.publicKeyBase64;
     body["wrappedPrivateKeyBase64"] = material.wrappedPrivateKeyBase64;
     body["wrappedPrivateKeyNonceBase64"] = material.wrappedPrivateKeyNonceBase64;
-    call<OpenedVault>(client, "POST", QStringLiteral("/vault/init"), jsonBody(body), &readOpened,
+    call<OpenedVault>(client, "POST", QStringLiteral("/vault/init"), secretBody(body), &readOpened,
                       std::move(completion));
 }
 

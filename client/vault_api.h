@@ -22,7 +22,9 @@ public:
     void me(std::function<void(Result<Me>)> completion);
     void status(std::function<void(Result<AccountStatus>)> completion);
     void state(std::function<void(Result<VaultState>)> completion);
-    void unlock(const QString& authHashBase64, std::function<void(Result<UnlockResponse>)> completion);
+    // Takes the hash by value: a temporary handed in is this call's alone and is wiped here, while
+    // a copy shared with the session is left to the session.
+    void unlock(QString authHashBase64, std::function<void(Result<UnlockResponse>)> completion);
     void initVault(const vault::NewVault& material, std::function<void(Result<OpenedVault>)> completion);
 
 private:

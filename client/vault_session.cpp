@@ -1,6 +1,6 @@
 #include "client/vault_session.h"
 
-#include <sodium.h>
+#include "client/qt_wipe.h"
 
 namespace qh::client {
 
@@ -67,11 +67,7 @@ void VaultSession::renew(std::function<void(bool)> completion)
 
 void VaultSession::wipeHash()
 {
-    if (!hash.isEmpty()) {
-        hash.detach();
-        sodium_memzero(hash.data(), std::size_t(hash.size()) * sizeof(QChar));
-        hash.clear();
-    }
+    wipe(hash);
 }
 
 } // namespace qh::client

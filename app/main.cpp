@@ -5,6 +5,7 @@
 #include "client/qt_http_transport.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
+#include "platform/process_hardening.h"
 #include "platform/show_request_listener.h"
 #include "ui/app_window.h"
 #include "ui/theme.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    qh::platform::hardenProcess();
     qh::client::setApplicationIdentity();
 
     try {

@@ -48,7 +48,7 @@ bool hasToken(const QByteArray& list, const QByteArray& token)
 
 } // namespace
 
-ConnectionGuard::ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check,
+ConnectionGuard::ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check, int idleTimeoutMs,
                                  std::function<void(QTcpSocket*)> handOver)
     : QObject(socket)
     , socket(socket)
@@ -56,6 +56,7 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck c
     , handOver(std::move(handOver))
 {
     connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::inspect);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ConnectionGuard::noteActivity);
     deleteOnDisconnect = connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     firstHeadTimer.setSingleShot(true);
     connect(&firstHeadTimer, &QTimer::timeout, this, [this] {
@@ -63,6 +64,29 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck c
         this->socket->deleteLater();
     });
     firstHeadTimer.start(RequestGate::firstHeadTimeoutMs);
+    idleTimer.setSingleShot(true);
+    idleTimer.setInterval(idleTimeoutMs);
+    connect(&idleTimer, &QTimer::timeout, this, &ConnectionGuard::closeIfIdle);
+    idleTimer.start();
+}
+
+void ConnectionGuard::noteActivity()
+{
+    if (!finished) {
+        idleTimer.start();
+    }
+}
+
+void ConnectionGuard::closeIfIdle()
+{
+    // An answer held back by injected latency is still owed; the wait is the server's, not the client's.
+    if (ResponseQueue::of(socket)->hasPending()) {
+        idleTimer.start();
+        return;
+    }
+    finished = true;
+    firstHeadTimer.stop();
+    GracefulClose::of(socket)->closeAfterWrite();
 }
 
 void ConnectionGuard::inspect()
@@ -70,6 +94,7 @@ void ConnectionGuard::inspect()
     if (finished) {
         return;
     }
+    idleTimer.start();
     const qint64 available = socket->bytesAvailable();
     if (available <= examined) {
         examined = available;
@@ -82,8 +107,9 @@ void ConnectionGuard::inspect()
         return;
     }
     if (verdict == Verdict::Upgrade) {
-        // What follows the upgrade is WebSocket frames, not HTTP.
+        // What follows the upgrade is WebSocket frames, not HTTP; the hub keeps its own watch.
         finished = true;
+        idleTimer.stop();
     }
     if (headsAccepted && !handedOver) {
         handedOver = true;
@@ -245,6 +271,7 @@ void ConnectionGuard::reject(const HttpResponse& response)
 {
     finished = true;
     firstHeadTimer.stop();
+    idleTimer.stop();
     // Nothing of the refused request may reach the HTTP server, which reads after this handler;
     // the refusal follows any answers still owed on the connection.
     GracefulClose::of(socket);

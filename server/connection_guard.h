@@ -12,14 +12,15 @@ namespace qh::server {
 // Follows one connection's byte stream through request heads and bodies. It sees each new
 // byte before the HTTP server reads it: it is connected to readyRead first and only peeks, and
 // a second handler connected after the HTTP server's notes what is left unread, so no byte is
-// examined twice.
+// examined twice. It also closes the connection once it has been idle too long.
 class ConnectionGuard : public QObject
 {
     Q_OBJECT
 
 public:
     // handOver passes the connection to the HTTP server once its first head is accepted.
-    ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check, std::function<void(QTcpSocket*)> handOver);
+    ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check, int idleTimeoutMs,
+                    std::function<void(QTcpSocket*)> handOver);
 
 private:
     enum class Verdict {
@@ -30,6 +31,8 @@ private:
 
     void inspect();
     void afterServerRead();
+    void noteActivity();
+    void closeIfIdle();
     // Follows the new bytes; stops at an upgrade or a rejection.
     Verdict follow(const QByteArray& bytes);
     Verdict judgeHead(const QByteArray& head);
@@ -41,6 +44,7 @@ private:
     std::function<void(QTcpSocket*)> handOver;
     QMetaObject::Connection deleteOnDisconnect;
     QTimer firstHeadTimer;
+    QTimer idleTimer;
     QByteArray head;
     qint64 bodyLeft = 0;
     qint64 examined = 0; // unread bytes at the socket that were already followed

@@ -2,7 +2,11 @@
 
 #include "server/http_message.h"
 
+#include <QHash>
+#include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -13,7 +17,9 @@ namespace qh::server {
 // connection before the HTTP server does, and answers on its own what the HTTP server would
 // get wrong. A WebSocket upgrade with a bad token is refused with 401 (the HTTP server could
 // only accept it); a body over 1 MiB is refused with 413 before any of it is buffered; chunked
-// bodies, oversized heads and malformed heads end the connection with a JSON error.
+// bodies, oversized heads and malformed heads end the connection with a JSON error. It also
+// rations connections: quiet ones are closed, one client address holds a bounded number, and
+// running out of descriptors pauses accepting instead of ending it.
 class RequestGate : public QTcpServer
 {
     Q_OBJECT
@@ -23,16 +29,36 @@ public:
     static constexpr qint64 maxBodyBytes = 1024 * 1024;
     static constexpr int firstHeadTimeoutMs = 30000;
 
+    struct Limits
+    {
+        // A connection with nothing moving and no answer owed is closed after this long.
+        int idleTimeoutMs = 30000;
+        // Connections beyond this many from one address are closed as soon as they are accepted.
+        int connectionsPerClient = 64;
+        // How long accepting pauses after accept() failed, unless a connection closes first.
+        int acceptRetryMs = 250;
+    };
+
     // Called with the request target of an upgrade; an answer refuses the upgrade with it.
     using UpgradeCheck = std::function<std::optional<HttpResponse>(const QByteArray& target)>;
 
-    explicit RequestGate(UpgradeCheck check, QObject* parent = nullptr);
+    RequestGate(UpgradeCheck check, const Limits& limits, QObject* parent = nullptr);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    void release(const QHostAddress& peer);
+    void pauseAfterAcceptError();
+    void resume();
+
     UpgradeCheck check;
+    Limits limits;
+    QHash<QHostAddress, int> openConnections;
+    QSet<QHostAddress> refusedPeers; // logged once until their count drops again
+    QTimer acceptRetry;
+    bool acceptPaused = false;
+    bool pauseLogged = false;
 };
 
 } // namespace qh::server

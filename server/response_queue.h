@@ -21,6 +21,8 @@ public:
 
     // close: end the connection once this answer is written.
     void push(const QByteArray& wire, int delayMs, bool close);
+    // Whether answers are still held back.
+    bool hasPending() const { return !pending.empty(); }
 
 private:
     struct Pending

@@ -64,7 +64,9 @@ Server::~Server()
 
 bool Server::listen(QString& error)
 {
-    auto* gate = new RequestGate([this](const QByteArray& target) { return checkUpgrade(target); });
+    RequestGate::Limits limits;
+    limits.idleTimeoutMs = config.idleTimeoutMs;
+    auto* gate = new RequestGate([this](const QByteArray& target) { return checkUpgrade(target); }, limits);
     if (!gate->listen(QHostAddress(config.host), config.port)) {
         error = QStringLiteral("cannot listen on %1:%2: %3").arg(config.host).arg(config.port).arg(gate->errorString());
         delete gate;

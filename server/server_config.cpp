@@ -44,7 +44,10 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     const QCommandLineOption pingInterval(QStringLiteral("hub-ping-interval"),
                                           QStringLiteral("Milliseconds between hub pings (default 15000)."),
                                           QStringLiteral("MS"), QStringLiteral("15000"));
-    parser.addOptions({port, database, host, control, accessLifetime, sessionLifetime, pingInterval});
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+                                         QStringLiteral("Seconds a kept-alive connection may stay idle (default 30)."),
+                                         QStringLiteral("SECONDS"), QStringLiteral("30"));
+    parser.addOptions({port, database, host, control, accessLifetime, sessionLifetime, pingInterval, idleTimeout});
     const QCommandLineOption help = parser.addHelpOption();
 
     if (!parser.parse(arguments)) {
@@ -88,13 +91,15 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     const auto access = positive(parser.value(accessLifetime), 365LL * 24 * 3600);
     const auto session = positive(parser.value(sessionLifetime), 365LL * 24 * 3600);
     const auto ping = positive(parser.value(pingInterval), 3600 * 1000);
-    if (!access || !session || !ping) {
-        error = QStringLiteral("Lifetimes and the ping interval must be positive numbers.");
+    const auto idle = positive(parser.value(idleTimeout), 24 * 3600);
+    if (!access || !session || !ping || !idle) {
+        error = QStringLiteral("Lifetimes, the ping interval and the idle timeout must be positive numbers.");
         return parsed;
     }
     config.accessTokenLifetimeMs = *access * 1000;
     config.vaultSessionLifetimeMs = *session * 1000;
     config.hubPingIntervalMs = static_cast<int>(*ping);
+    config.idleTimeoutMs = static_cast<int>(*idle * 1000);
     parsed.config = config;
     return parsed;
 }

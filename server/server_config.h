@@ -18,6 +18,7 @@ struct ServerConfig
     std::int64_t accessTokenLifetimeMs = 15 * 60 * 1000;
     std::int64_t vaultSessionLifetimeMs = 60 * 60 * 1000;
     int hubPingIntervalMs = 15000;
+    int idleTimeoutMs = 30000;
 
     struct Parsed;
     static Parsed parse(const QStringList& arguments);

@@ -69,6 +69,9 @@ private slots:
         QTest::newRow("host not an address")
             << QStringList{"--port", "0", "--database", "x.sqlite", "--host", "nowhere"}
             << QStringLiteral("--host must be");
+        QTest::newRow("idle timeout zero")
+            << QStringList{"--port", "0", "--database", "x.sqlite", "--idle-timeout", "0"}
+            << QStringLiteral("idle timeout must be");
     }
 
     void refusesUnusableArguments()

@@ -328,29 +328,45 @@ void AppController::lock(const QString& message)
 
 void AppController::signIn(const QString& email, const QString& password, AccountCompletion completion)
 {
-    tarnwickAccount->login(
-        email, password,
-        [this, completion = std::move(completion)](std::optional<AuthorizationCode> code, AccountError error) {
-            finishSignIn(std::move(code), std::move(error), completion);
-        });
+    tarnwickAccount->login(email, password,
+                           [this, attempt = signInAttempt, completion = std::move(completion)](
+                               std::optional<AuthorizationCode> code, AccountError error) {
+                               if (attempt == signInAttempt) {
+                                   finishSignIn(std::move(code), std::move(error), completion);
+                               }
+                           });
 }
 
 void AppController::signInTwoFactor(const QString& challenge, const QString& code, AccountCompletion completion)
 {
-    tarnwickAccount->loginTwoFactor(
-        challenge, code,
-        [this, completion = std::move(completion)](std::optional<AuthorizationCode> authCode, AccountError error) {
-            finishSignIn(std::move(authCode), std::move(error), completion);
-        });
+    tarnwickAccount->loginTwoFactor(challenge, code,
+                                    [this, attempt = signInAttempt, completion = std::move(completion)](
+                                        std::optional<AuthorizationCode> authCode, AccountError error) {
+                                        if (attempt == signInAttempt) {
+                                            finishSignIn(std::move(authCode), std::move(error), completion);
+                                        }
+                                    });
 }
 
 void AppController::verifyEmail(const QString& email, const QString& code, AccountCompletion completion)
 {
-    tarnwickAccount->verifyEmail(
-        email, code,
-        [this, completion = std::move(completion)](std::optional<AuthorizationCode> authCode, AccountError error) {
-            finishSignIn(std::move(authCode), std::move(error), completion);
-        });
+    tarnwickAccount->verifyEmail(email, code,
+                                 [this, attempt = signInAttempt, completion = std::move(completion)](
+                                     std::optional<AuthorizationCode> authCode, AccountError error) {
+                                     if (attempt == signInAttempt) {
+                                         finishSignIn(std::move(authCode), std::move(error), completion);
+                                     }
+                                 });
+}
+
+void AppController::cancelSignIn()
+{
+    ++signInAttempt;
+}
+
+QString AppController::unreachableMessage()
+{
+    return unreachableAccount;
 }
 
 void AppController::finishSignIn(std::optional<AuthorizationCode> code, AccountError error,
@@ -369,9 +385,9 @@ void AppController::finishSignIn(std::optional<AuthorizationCode> code, AccountE
                                {QStringLiteral("code"), code->code},
                                {QStringLiteral("redirect_uri"), configuration.redirectUri},
                                {QStringLiteral("code_verifier"), code->verifier}});
-    transport.send(std::move(request), [this, alive = std::weak_ptr<int>(lifetime),
+    transport.send(std::move(request), [this, alive = std::weak_ptr<int>(lifetime), attempt = signInAttempt,
                                         completion = std::move(completion)](HttpResponse response) {
-        if (alive.expired()) {
+        if (alive.expired() || attempt != signInAttempt) {
             return;
         }
         if (response.status == 0) {

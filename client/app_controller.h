@@ -62,6 +62,10 @@ public:
     void signIn(const QString& email, const QString& password, AccountCompletion completion);
     void signInTwoFactor(const QString& challenge, const QString& code, AccountCompletion completion);
     void verifyEmail(const QString& email, const QString& code, AccountCompletion completion);
+    // Drops the sign-in steps under way: their answers neither sign in nor complete.
+    void cancelSignIn();
+    // What a sign-in step reports when the account service cannot be reached.
+    static QString unreachableMessage();
     void createVault(const QString& masterPassword, MessageCompletion completion);
     void unlock(const QString& masterPassword, MessageCompletion completion);
     void lock(const QString& message);
@@ -104,6 +108,7 @@ private:
     std::optional<AccountStatus> accountStatus;
     std::optional<vault::KdfParams> kdfParams;
     int currentEpoch = 0;
+    int signInAttempt = 0; // cancelSignIn moves it on
     // Completions of transport calls made directly (the code exchange) check this.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

@@ -70,4 +70,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestRequestGate)
-#include "tst_request_gate.moc"
+#include "tst_server_request_gate.moc"

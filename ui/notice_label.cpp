@@ -1,5 +1,8 @@
 #include "ui/notice_label.h"
 
+#include <QFontMetrics>
+#include <QVBoxLayout>
+
 namespace qh::ui {
 
 NoticeLabel::NoticeLabel(const QString& objectName, QWidget* parent)
@@ -41,6 +44,21 @@ void clearNotice(QLabel* label)
 {
     label->clear();
     label->hide();
+}
+
+QVBoxLayout* addNoticeSlot(QBoxLayout* layout, QWidget* parent, const QString& objectName)
+{
+    auto* slot = new QWidget(parent);
+    slot->setObjectName(objectName);
+    auto* rows = new QVBoxLayout(slot);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    // One line of showNotice's 10 pt text, its 10 px padding above and below, and its border.
+    QFont font = parent->font();
+    font.setPointSizeF(10);
+    slot->setMinimumHeight(QFontMetrics(font).height() + 22);
+    layout->addWidget(slot);
+    return rows;
 }
 
 } // namespace qh::ui

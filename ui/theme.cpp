@@ -19,6 +19,8 @@ QLabel[kind="title"] { font-family: 'Fraunces',Georgia,serif; font-size: 20pt; f
 QLabel[kind="subtitle"] { font-size: 11pt; color: #a8a299; }
 QLabel[kind="fieldLabel"] { font-size: 10pt; font-weight: 500; color: #a8a299; padding-bottom: 4px; }
 QLabel[kind="hint"] { font-size: 9pt; color: #8a857d; }
+QLabel[kind="hint"][attention="true"] { color: #ff8a7d; }
+QLabel[kind="fieldNote"] { font-size: 9pt; color: #ff8a7d; padding-top: 4px; }
 QLineEdit[kind="field"] { background: #111317; color: #f5f3ee; border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; padding: 0 12px; font-size: 11pt; selection-background-color: #d4ff3a; selection-color: #0a0b0d; }
 QLineEdit[kind="field"]:focus { border-color: #d4ff3a; }
 QLineEdit[kind="field"]:disabled { color: #8a857d; }

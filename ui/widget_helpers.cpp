@@ -1,5 +1,7 @@
 #include "ui/widget_helpers.h"
 
+#include "ui/length_limit.h"
+
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,11 @@ QPushButton* makeButton(const QString& text, const QString& objectName, const ch
 
 } // namespace
 
+QDateTime systemClock()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
 QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, bool wordWrap)
 {
     auto* label = new QLabel(text, parent);
@@ -35,12 +42,13 @@ QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, boo
     return label;
 }
 
-QLineEdit* makeField(const QString& objectName, QWidget* parent)
+QLineEdit* makeField(const QString& objectName, QWidget* parent, int limit)
 {
     auto* field = new QLineEdit(parent);
     field->setObjectName(objectName);
     field->setProperty(kindProperty, QStringLiteral("field"));
     field->setMinimumHeight(40);
+    LengthLimit::install(field, limit);
     return field;
 }
 
@@ -104,7 +112,20 @@ void addLabelledInput(QBoxLayout* layout, const QString& caption, QWidget* input
     label->setBuddy(input);
     group->addWidget(label);
     group->addWidget(input);
+    auto* field = qobject_cast<QLineEdit*>(input);
+    if (!field) {
+        field = input->findChild<QLineEdit*>();
+    }
+    if (field && LengthLimit::of(field)) {
+        group->addWidget(LengthLimit::makeNote(field, layout->parentWidget()));
+    }
     layout->addLayout(group);
+}
+
+void focusAtFault(QLineEdit* field)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
 }
 
 QPushButton* addPromptRow(QBoxLayout* layout, const QString& prompt, const QString& action, const QString& objectName)

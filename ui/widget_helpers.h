@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 class QBoxLayout;
@@ -14,10 +16,18 @@ class QWidget;
 
 namespace qh::ui {
 
+// The current time; pages take another one in tests, so that a pause or a countdown can end at once.
+using Clock = std::function<QDateTime()>;
+QDateTime systemClock();
+
+// The longest e-mail address; the default limit of a text field.
+constexpr int defaultFieldLimit = 254;
+
 // The makers tag each widget with a "kind" property; the application style sheet styles by
 // kind, so pages get one look without styling widgets one by one.
 QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, bool wordWrap = false);
-QLineEdit* makeField(const QString& objectName, QWidget* parent);
+// A text field that refuses input beyond `limit` characters (see LengthLimit).
+QLineEdit* makeField(const QString& objectName, QWidget* parent, int limit = defaultFieldLimit);
 QPushButton* makePrimaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeSecondaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeQuietButton(const QString& text, const QString& objectName, QWidget* parent);
@@ -25,8 +35,11 @@ QLabel* makeBrandMark(int pixelSize, QWidget* parent);
 QLabel* makeSectionHeading(const QString& text, QWidget* parent);
 // Adds "caption: value" as a row; the value is plain text, so server-supplied strings never render as markup.
 QLabel* makeInfoRow(QBoxLayout* layout, const QString& caption, const QString& value, const QString& objectName);
-// Adds a "fieldLabel" caption and the input below it.
+// Adds a "fieldLabel" caption, the input below it and, below that, the note that tells when
+// the input refused an edit for its length.
 void addLabelledInput(QBoxLayout* layout, const QString& caption, QWidget* input);
+// After an error: the keyboard goes to the field at fault, its text selected for retyping.
+void focusAtFault(QLineEdit* field);
 // Adds a centred row of a hint and a quiet button ("New to Tarnwick?" + "Create an account"); returns the button.
 QPushButton* addPromptRow(QBoxLayout* layout, const QString& prompt, const QString& action, const QString& objectName);
 

@@ -1,14 +1,17 @@
 // The shared widgets and helpers every page builds on.
 #include "ui/elided_label.h"
+#include "ui/length_limit.h"
 #include "ui/notice_label.h"
 #include "ui/secret_field.h"
 #include "ui/theme.h"
 #include "ui/widget_helpers.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTest>
 #include <QTextLayout>
@@ -154,6 +157,105 @@ private slots:
         QVERIFY(field.lineEdit()->text().isEmpty());
         QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(field.toggleButton()->text(), QStringLiteral("Show"));
+    }
+
+    void secretFieldToggleKeepsItsWidth()
+    {
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        auto* field = new qh::ui::SecretField(QStringLiteral("masterPassword"), &page);
+        layout->addWidget(field);
+        page.resize(400, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const int toggleWidth = field->toggleButton()->width();
+        const int editWidth = field->lineEdit()->width();
+        QTest::mouseClick(field->toggleButton(), Qt::LeftButton);
+        QCOMPARE(field->toggleButton()->text(), QStringLiteral("Hide"));
+        layout->activate();
+        QCOMPARE(field->toggleButton()->width(), toggleWidth);
+        QCOMPARE(field->lineEdit()->width(), editWidth);
+    }
+
+    void secretFieldTakeLeavesNothingBehind()
+    {
+        qh::ui::SecretField field(QStringLiteral("masterPassword"), nullptr);
+        field.show();
+        QTest::keyClicks(field.lineEdit(), QStringLiteral("hunter2"));
+        QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+
+        QCOMPARE(field.take(), QStringLiteral("hunter2"));
+        QVERIFY(field.lineEdit()->text().isEmpty());
+        QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
+        // clear() would have kept the text one undo away.
+        QVERIFY(!field.lineEdit()->isUndoAvailable());
+        QTest::keyClick(field.lineEdit(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(field.lineEdit()->text().isEmpty());
+    }
+
+    void fieldRefusesInputBeyondItsLimit_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("edit"); // "type:" a key, or "insert:" text as a paste or an input method
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("typing up to the limit") << "abcd"
+                                                << "type:e"
+                                                << "abcde" << false;
+        QTest::newRow("typing past the limit") << "abcde"
+                                               << "type:f"
+                                               << "abcde" << true;
+        QTest::newRow("inserting past the limit, not cut to fit") << "ab"
+                                                                  << "insert:cdefgh"
+                                                                  << "ab" << true;
+        QTest::newRow("a hundred thousand characters") << ""
+                                                       << "insert:" + QString(100000, QLatin1Char('x')) << "" << true;
+    }
+
+    void fieldRefusesInputBeyondItsLimit()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, edit);
+        QFETCH(QString, result);
+        QFETCH(bool, refused);
+
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QLineEdit* field = qh::ui::makeField(QStringLiteral("name"), &page, 5);
+        qh::ui::addLabelledInput(layout, QStringLiteral("Name"), field);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        field->setText(start);
+        field->end(false);
+        if (edit.startsWith(QStringLiteral("type:"))) {
+            QTest::keyClicks(field, edit.mid(5));
+        } else {
+            field->insert(edit.mid(7));
+        }
+        QCOMPARE(field->text(), result);
+        auto* note = page.findChild<QLabel*>(QStringLiteral("nameNote"));
+        QCOMPARE(note->isVisible(), refused);
+        if (refused) {
+            QCOMPARE(note->text(), QStringLiteral("That's too long: at most 5 characters."));
+            // The next change that goes in takes the note away.
+            if (field->text().isEmpty()) {
+                QTest::keyClick(field, Qt::Key_Z);
+            } else {
+                QTest::keyClick(field, Qt::Key_Backspace);
+            }
+            QVERIFY(!note->isVisible());
+        }
+    }
+
+    void limitKeepsTheFieldsOwnRules()
+    {
+        QWidget page;
+        QLineEdit* code = qh::ui::makeField(QStringLiteral("code"), &page, 6);
+        qh::ui::LengthLimit::of(code)->setInner(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), code));
+        QTest::keyClicks(code, QStringLiteral("12a3"));
+        QCOMPARE(code->text(), QStringLiteral("123"));
+        QVERIFY(!qh::ui::LengthLimit::of(code)->refusedForLength());
     }
 
     void secretFieldShowsSequencesAsTyped_data()

@@ -1,6 +1,8 @@
 #include "ui/sign_in_page.h"
 
 #include "client/app_controller.h"
+#include "ui/arrival_guard.h"
+#include "ui/length_limit.h"
 #include "ui/notice_label.h"
 #include "ui/secret_field.h"
 #include "ui/widget_helpers.h"
@@ -9,10 +11,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,6 +52,11 @@ QString buttonText(QString text)
 
 constexpr std::array<const char*, 5> primaryNames{"signIn", "createAccount", "verifyEmail", "verifyTwoFactor",
                                                   "sendReset"};
+
+// The account service keeps names to this length.
+constexpr int nameLimit = 100;
+// Authenticator codes have six digits; recovery codes are longer, with separators.
+constexpr int twoFactorCodeLimit = 64;
 
 // One form of the page. QStackedLayout sizes itself by the height-for-width of every page,
 // whatever their size policies, and falls back to the minimum height when the current page
@@ -83,21 +93,42 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     , controller(appController)
 {
     setObjectName(QStringLiteral("signInPage"));
+    arrival = new ArrivalGuard(this);
+    requestTimer = new QTimer(this);
+    requestTimer->setSingleShot(true);
+    connect(requestTimer, &QTimer::timeout, this, &SignInPage::timedOut);
+    resendTicker = new QTimer(this);
+    resendTicker->setInterval(250);
+    connect(resendTicker, &QTimer::timeout, this, &SignInPage::updateResend);
     auto* layout = columnLayout();
 
     title = addCenteredLabel(QString(), QStringLiteral("title"), QStringLiteral("signInTitle"));
     layout->addSpacing(8);
     // Carries the e-mail address the user typed.
     subtitle = addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("signInSubtitle"), Qt::PlainText);
-    layout->addSpacing(20);
+    layout->addSpacing(16);
 
-    auto* notes = new QVBoxLayout;
-    notes->setSpacing(8);
+    // Notices and the activity of a request take turns in one place, whose height is kept.
+    QVBoxLayout* notes = addNoticeSlot(layout, column(), QStringLiteral("signInNotices"));
     errorNotice = new NoticeLabel(QStringLiteral("signInError"), column());
     notes->addWidget(errorNotice);
     infoNotice = new NoticeLabel(QStringLiteral("signInInfo"), column());
     notes->addWidget(infoNotice);
-    layout->addLayout(notes);
+    activity = new QWidget(column());
+    auto* waiting = new QHBoxLayout(activity);
+    waiting->setContentsMargins(0, 0, 0, 0);
+    waiting->setSpacing(12);
+    activityBar = new QProgressBar(activity);
+    activityBar->setObjectName(QStringLiteral("signInActivity"));
+    activityBar->setRange(0, 0); // moves without a known end
+    activityBar->setTextVisible(false);
+    activityBar->setFixedHeight(4);
+    activityBar->setAccessibleName(tr("Waiting for Tarnwick"));
+    waiting->addWidget(activityBar, 1, Qt::AlignVCenter);
+    cancelButton = makeQuietButton(tr("Cancel"), QStringLiteral("cancelRequest"), activity);
+    waiting->addWidget(cancelButton);
+    activity->hide();
+    notes->addWidget(activity);
     layout->addSpacing(8);
 
     modes = new QStackedWidget(column());
@@ -113,7 +144,7 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     addLabelledInput(rows, tr("Tarnwick account password"), accountPassword);
     auto* showForgot = makeQuietButton(tr("Forgot password?"), QStringLiteral("showForgot"), form);
     rows->addWidget(showForgot, 0, Qt::AlignRight);
-    rows->addWidget(primaryButtons[SignIn]);
+    addPrimaryButton(rows, SignIn);
     auto* showCreate =
         addPromptRow(rows, tr("New to Tarnwick?"), tr("Create an account"), QStringLiteral("showCreate"));
     auto* promise = makeLabel(
@@ -128,9 +159,9 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     auto* names = new QHBoxLayout;
     names->setSpacing(12);
     rows->addLayout(names);
-    firstName = makeField(QStringLiteral("firstName"), form);
+    firstName = makeField(QStringLiteral("firstName"), form, nameLimit);
     addLabelledInput(names, tr("First name"), firstName);
-    lastName = makeField(QStringLiteral("lastName"), form);
+    lastName = makeField(QStringLiteral("lastName"), form, nameLimit);
     addLabelledInput(names, tr("Last name"), lastName);
     newEmail = makeField(QStringLiteral("newEmail"), form);
     addLabelledInput(rows, tr("Email"), newEmail);
@@ -142,29 +173,29 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
                   QStringLiteral("hint"), form, true));
     confirmAccountPassword = new SecretField(QStringLiteral("confirmAccountPassword"), form);
     addLabelledInput(rows, tr("Confirm password"), confirmAccountPassword);
-    rows->addWidget(primaryButtons[CreateAccount]);
+    addPrimaryButton(rows, CreateAccount);
     auto* showSignInFromCreate =
         addPromptRow(rows, tr("Already have an account?"), tr("Sign in"), QStringLiteral("showSignInFromCreate"));
 
     // Verify the e-mail address.
     form = addMode(VerifyEmail);
     rows = static_cast<QVBoxLayout*>(form->layout());
-    verifyCode = makeField(QStringLiteral("verifyCode"), form);
-    verifyCode->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,6}")), verifyCode));
+    verifyCode = makeField(QStringLiteral("verifyCode"), form, 6);
+    LengthLimit::of(verifyCode)
+        ->setInner(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), verifyCode));
     verifyCode->setInputMethodHints(Qt::ImhDigitsOnly);
     addLabelledInput(rows, tr("Verification code"), verifyCode);
-    rows->addWidget(primaryButtons[VerifyEmail]);
-    auto* resend =
+    addPrimaryButton(rows, VerifyEmail);
+    resendButton =
         addPromptRow(rows, tr("Didn't get it? Check spam, or"), tr("Resend code"), QStringLiteral("resendCode"));
     auto* startOver = addPromptRow(rows, tr("Wrong email?"), tr("Start over"), QStringLiteral("startOver"));
 
     // Second sign-in step.
     form = addMode(TwoStep);
     rows = static_cast<QVBoxLayout*>(form->layout());
-    twoFactorCode = makeField(QStringLiteral("twoFactorCode"), form);
+    twoFactorCode = makeField(QStringLiteral("twoFactorCode"), form, twoFactorCodeLimit);
     addLabelledInput(rows, tr("Code"), twoFactorCode);
-    rows->addWidget(primaryButtons[TwoStep]);
+    addPrimaryButton(rows, TwoStep);
     recoveryToggle = makeQuietButton(QString(), QStringLiteral("recoveryToggle"), form);
     rows->addWidget(recoveryToggle, 0, Qt::AlignHCenter);
     auto* otherAccount =
@@ -175,22 +206,25 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     rows = static_cast<QVBoxLayout*>(form->layout());
     forgotEmail = makeField(QStringLiteral("forgotEmail"), form);
     addLabelledInput(rows, tr("Email"), forgotEmail);
-    rows->addWidget(primaryButtons[ForgotPassword]);
+    addPrimaryButton(rows, ForgotPassword);
     auto* showSignInFromForgot =
         addPromptRow(rows, tr("Remembered it?"), tr("Back to sign in"), QStringLiteral("showSignInFromForgot"));
 
-    connect(accountEmail, &QLineEdit::returnPressed, this, [this] { accountPassword->setFocus(); });
-    connect(accountPassword->lineEdit(), &QLineEdit::returnPressed, this, &SignInPage::submitSignIn);
+    connectForm({accountEmail, accountPassword->lineEdit()}, &SignInPage::submitSignIn);
+    connectForm({firstName, lastName, newEmail, newAccountPassword->lineEdit(), confirmAccountPassword->lineEdit()},
+                &SignInPage::submitCreateAccount);
+    connectForm({verifyCode}, &SignInPage::submitVerifyEmail);
+    connectForm({twoFactorCode}, &SignInPage::submitTwoFactor);
+    connectForm({forgotEmail}, &SignInPage::submitForgotPassword);
     connect(primaryButtons[SignIn], &QPushButton::clicked, this, &SignInPage::submitSignIn);
-    connect(confirmAccountPassword->lineEdit(), &QLineEdit::returnPressed, this, &SignInPage::submitCreateAccount);
     connect(primaryButtons[CreateAccount], &QPushButton::clicked, this, &SignInPage::submitCreateAccount);
-    connect(verifyCode, &QLineEdit::returnPressed, this, &SignInPage::submitVerifyEmail);
     connect(primaryButtons[VerifyEmail], &QPushButton::clicked, this, &SignInPage::submitVerifyEmail);
-    connect(twoFactorCode, &QLineEdit::returnPressed, this, &SignInPage::submitTwoFactor);
     connect(primaryButtons[TwoStep], &QPushButton::clicked, this, &SignInPage::submitTwoFactor);
-    connect(forgotEmail, &QLineEdit::returnPressed, this, &SignInPage::submitForgotPassword);
     connect(primaryButtons[ForgotPassword], &QPushButton::clicked, this, &SignInPage::submitForgotPassword);
-    connect(resend, &QPushButton::clicked, this, &SignInPage::resendCode);
+    connect(resendButton, &QPushButton::clicked, this, &SignInPage::resendCode);
+    connect(cancelButton, &QPushButton::clicked, this, &SignInPage::cancelRequest);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &SignInPage::cancelRequest);
 
     connect(showForgot, &QPushButton::clicked, this, [this] { setMode(ForgotPassword); });
     for (QPushButton* toCreate : {showCreate, startOver}) {
@@ -215,10 +249,35 @@ QWidget* SignInPage::addMode(Mode mode)
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(12);
-    primaryButtons[mode] =
-        makePrimaryButton(buttonText(tr(primaryTexts[mode].normal)), QString::fromLatin1(primaryNames[mode]), form);
     modes->addWidget(form);
     return form;
+}
+
+QPushButton* SignInPage::addPrimaryButton(QVBoxLayout* rows, Mode mode)
+{
+    auto* button = makePrimaryButton(buttonText(tr(primaryTexts[mode].normal)), QString::fromLatin1(primaryNames[mode]),
+                                     rows->parentWidget());
+    rows->addWidget(button);
+    primaryButtons[mode] = button;
+    return button;
+}
+
+void SignInPage::connectForm(std::initializer_list<QLineEdit*> fields, void (SignInPage::*submit)())
+{
+    for (QLineEdit* field : fields) {
+        connect(field, &QLineEdit::returnPressed, this, submit);
+        connect(field, &QLineEdit::textEdited, this, [this] { clearNotice(errorNotice); });
+    }
+}
+
+void SignInPage::setClock(Clock now)
+{
+    clock = std::move(now);
+}
+
+void SignInPage::setRequestTimeout(int milliseconds)
+{
+    timeoutMs = milliseconds;
 }
 
 void SignInPage::enter()
@@ -226,10 +285,24 @@ void SignInPage::enter()
     ++generation;
     setBusy(false);
     challenge.clear();
+    recoveryMode = false;
+    resendAt = QDateTime();
+    // Whoever signs in next must not find the last account's names and addresses.
+    clearForms();
     setMode(SignIn);
     const QString message = controller.state().message;
     if (!message.isEmpty()) {
         showError(message);
+    }
+}
+
+void SignInPage::clearForms()
+{
+    for (QLineEdit* field : modes->findChildren<QLineEdit*>()) {
+        field->setText(QString());
+    }
+    for (SecretField* secret : {accountPassword, newAccountPassword, confirmAccountPassword}) {
+        secret->reset();
     }
 }
 
@@ -267,8 +340,8 @@ void SignInPage::setMode(int mode)
     for (SecretField* secret : {accountPassword, newAccountPassword, confirmAccountPassword}) {
         secret->reset();
     }
-    verifyCode->clear();
-    twoFactorCode->clear();
+    verifyCode->setText(QString());
+    twoFactorCode->setText(QString());
 
     // Only the current form may take space; the stack otherwise sizes itself to the tallest.
     for (int index = 0; index < modes->count(); ++index) {
@@ -279,7 +352,10 @@ void SignInPage::setMode(int mode)
     modes->setCurrentIndex(currentMode);
     modes->updateGeometry();
     updateTexts();
+    updateResend();
     focusFirstInput();
+    // A double click on the link or button that switched forms must not act on the new form.
+    arrival->arm(this);
 }
 
 void SignInPage::focusFirstInput()
@@ -345,28 +421,90 @@ void SignInPage::updateTexts()
 void SignInPage::setRecoveryMode(bool recovery)
 {
     recoveryMode = recovery;
-    twoFactorCode->clear();
+    twoFactorCode->setText(QString());
     updateTexts();
 }
 
 void SignInPage::setBusy(bool busy)
 {
+    QWidget* form = modes->currentWidget();
+    if (busy && !isBusy) {
+        // Where the keyboard goes back to when the answer comes, unless an error names another field.
+        QWidget* focused = QApplication::focusWidget();
+        focusBeforeBusy = form->isAncestorOf(focused) ? focused : nullptr;
+    }
     isBusy = busy;
     modes->setEnabled(!busy);
+    if (busy) {
+        // The activity takes the notices' place: whatever they said is about to change.
+        clearNotice(errorNotice);
+        clearNotice(infoNotice);
+        requestTimer->start(timeoutMs);
+    } else {
+        requestTimer->stop();
+    }
+    activity->setVisible(busy);
     for (int mode = SignIn; mode <= ForgotPassword; ++mode) {
         const PrimaryText& text = primaryTexts[static_cast<std::size_t>(mode)];
         primaryButtons[static_cast<std::size_t>(mode)]->setText(
             buttonText(busy && mode == currentMode ? tr(text.busy) : tr(text.normal)));
     }
-    // Disabling the form took the keyboard from it; give it back for the next attempt.
-    if (!busy && isVisible() && !modes->currentWidget()->isAncestorOf(QApplication::focusWidget())) {
-        focusFirstInput();
+    if (!isVisible()) {
+        return;
+    }
+    if (busy) {
+        // The disabled form has lost the keyboard; Cancel takes it, so that Space or Escape can give up.
+        cancelButton->setFocus();
+    } else if (!form->isAncestorOf(QApplication::focusWidget())) {
+        if (focusBeforeBusy && form->isAncestorOf(focusBeforeBusy)) {
+            focusBeforeBusy->setFocus();
+        } else {
+            focusFirstInput();
+        }
     }
 }
 
-void SignInPage::showError(const QString& message)
+void SignInPage::cancelRequest()
+{
+    if (!isBusy) {
+        return;
+    }
+    ++generation;
+    controller.cancelSignIn();
+    setBusy(false);
+}
+
+void SignInPage::timedOut()
+{
+    if (!isBusy) {
+        return;
+    }
+    cancelRequest();
+    showError(client::AppController::unreachableMessage());
+}
+
+void SignInPage::showError(const QString& message, QLineEdit* fault)
 {
     showNotice(errorNotice, message, NoticeLevel::Error);
+    if (fault && isVisible()) {
+        focusAtFault(fault);
+    }
+}
+
+void SignInPage::showFailure(const client::AccountError& error)
+{
+    QLineEdit* fault = nullptr;
+    if (error.code == QStringLiteral("invalid_credentials")) {
+        fault = accountPassword->lineEdit();
+    } else if (error.code == QStringLiteral("email_taken")) {
+        fault = newEmail;
+    } else if (error.code == QStringLiteral("invalid_code") || error.code == QStringLiteral("code_expired")) {
+        fault = verifyCode;
+    } else if (error.code == QStringLiteral("invalid_two_factor_code")) {
+        fault = twoFactorCode;
+    }
+    // Only a field of the form on screen can be at fault.
+    showError(error.message, fault && modes->currentWidget()->isAncestorOf(fault) ? fault : nullptr);
 }
 
 void SignInPage::showInfo(const QString& message)
@@ -382,11 +520,10 @@ void SignInPage::submitSignIn()
     const QString email = accountEmail->text().trimmed();
     const QString password = accountPassword->lineEdit()->text();
     if (email.isEmpty() || password.isEmpty()) {
-        showError(tr("Enter your email and Tarnwick account password."));
+        showError(tr("Enter your email and Tarnwick account password."),
+                  email.isEmpty() ? accountEmail : accountPassword->lineEdit());
         return;
     }
-    clearNotice(errorNotice);
-    clearNotice(infoNotice);
     setBusy(true);
     controller.signIn(email, password, current([this](std::optional<client::AccountError> error) {
                           finishStep(error, accountPassword->lineEdit());
@@ -399,7 +536,7 @@ void SignInPage::finishStep(const std::optional<client::AccountError>& error, QL
     if (error) {
         continueAfter(*error);
     } else {
-        secret->clear();
+        secret->setText(QString());
     }
 }
 
@@ -415,20 +552,24 @@ void SignInPage::continueAfter(const client::AccountError& error)
         const QString email = currentEmail();
         newEmail->setText(email);
         if (!error.codeExpired) {
+            // The subtitle asks for the code; when it was sent is not known, so it may be sent again.
             setMode(VerifyEmail);
-            showInfo(tr("Enter the code we emailed you."));
             return;
         }
         setBusy(true);
         controller.accountService().resendCode(email, current([this](std::optional<client::AccountError> failed) {
                                                    setBusy(false);
                                                    setMode(VerifyEmail);
-                                                   showInfo(failed ? tr("Enter the code we emailed you.")
-                                                                   : tr("We've emailed you a new code."));
+                                                   if (failed) {
+                                                       showFailure(*failed);
+                                                   } else {
+                                                       startResendWait();
+                                                       showInfo(tr("We've emailed you a new code."));
+                                                   }
                                                }));
         return;
     }
-    showError(error.message);
+    showFailure(error);
 }
 
 void SignInPage::submitCreateAccount()
@@ -441,30 +582,35 @@ void SignInPage::submitCreateAccount()
     const QString email = newEmail->text().trimmed();
     const QString password = newAccountPassword->lineEdit()->text();
     QString problem;
+    QLineEdit* fault = nullptr;
     if (first.isEmpty()) {
         problem = tr("Enter your first name.");
+        fault = firstName;
     } else if (!email.contains(QLatin1Char('@'))) {
         problem = tr("Enter a valid email address.");
+        fault = newEmail;
     } else if (password.size() < 8) {
         problem = tr("Use a password with at least 8 characters.");
+        fault = newAccountPassword->lineEdit();
     } else if (confirmAccountPassword->lineEdit()->text() != password) {
         problem = tr("The passwords don't match.");
+        fault = confirmAccountPassword->lineEdit();
     }
     if (!problem.isEmpty()) {
-        showError(problem);
+        showError(problem, fault);
         return;
     }
-    clearNotice(errorNotice);
     setBusy(true);
     controller.accountService().registerAccount(email, password, first, last,
-                                                current([this, email](std::optional<client::AccountError> error) {
+                                                current([this](std::optional<client::AccountError> error) {
                                                     setBusy(false);
                                                     if (error) {
-                                                        showError(error->message);
+                                                        showFailure(*error);
                                                         return;
                                                     }
+                                                    // The subtitle names the address the code went to.
                                                     setMode(VerifyEmail);
-                                                    showInfo(tr("We've emailed a 6-digit code to %1.").arg(email));
+                                                    startResendWait();
                                                 }));
 }
 
@@ -475,7 +621,7 @@ void SignInPage::submitVerifyEmail()
     }
     const QString code = verifyCode->text();
     if (code.size() != 6) {
-        showError(tr("Enter the 6-digit code from the email."));
+        showError(tr("Enter the 6-digit code from the email."), verifyCode);
         return;
     }
     setBusy(true);
@@ -495,7 +641,7 @@ void SignInPage::submitTwoFactor()
     }
     const QString code = twoFactorCode->text().trimmed();
     if (code.isEmpty()) {
-        showError(tr("Enter the code from your authenticator app."));
+        showError(tr("Enter the code from your authenticator app."), twoFactorCode);
         return;
     }
     setBusy(true);
@@ -511,13 +657,13 @@ void SignInPage::submitTwoFactor()
                                        challenge.clear();
                                        setMode(SignIn);
                                    }
-                                   showError(error->message);
+                                   showFailure(*error);
                                }));
 }
 
 void SignInPage::resendCode()
 {
-    if (isBusy) {
+    if (isBusy || (resendAt.isValid() && clock() < resendAt)) {
         return;
     }
     const QString email = currentEmail();
@@ -525,12 +671,33 @@ void SignInPage::resendCode()
     controller.accountService().resendCode(email, current([this, email](std::optional<client::AccountError> error) {
                                                setBusy(false);
                                                if (error) {
-                                                   showError(error->message);
+                                                   showFailure(*error);
                                                } else {
-                                                   clearNotice(errorNotice);
+                                                   startResendWait();
                                                    showInfo(tr("We've sent a new code to %1.").arg(email));
                                                }
                                            }));
+}
+
+void SignInPage::startResendWait()
+{
+    resendAt = clock().addSecs(resendWaitSeconds);
+    resendTicker->start();
+    updateResend();
+}
+
+void SignInPage::updateResend()
+{
+    const qint64 left = resendAt.isValid() ? clock().msecsTo(resendAt) : 0;
+    if (left <= 0) {
+        resendAt = QDateTime();
+        resendTicker->stop();
+        resendButton->setText(tr("Resend code"));
+        resendButton->setEnabled(true);
+        return;
+    }
+    resendButton->setText(tr("Resend code (%1 s)").arg((left + 999) / 1000));
+    resendButton->setEnabled(false);
 }
 
 void SignInPage::submitForgotPassword()
@@ -540,7 +707,7 @@ void SignInPage::submitForgotPassword()
     }
     const QString email = forgotEmail->text().trimmed();
     if (!email.contains(QLatin1Char('@'))) {
-        showError(tr("Enter the email you signed up with."));
+        showError(tr("Enter the email you signed up with."), forgotEmail);
         return;
     }
     setBusy(true);
@@ -548,7 +715,7 @@ void SignInPage::submitForgotPassword()
         email, current([this, email](std::optional<client::AccountError> error) {
             setBusy(false);
             if (error) {
-                showError(error->message);
+                showFailure(*error);
                 return;
             }
             setMode(SignIn);

@@ -2,13 +2,21 @@
 
 #include "client/tarnwick_account.h"
 #include "ui/centered_page.h"
+#include "ui/widget_helpers.h"
+
+#include <QDateTime>
+#include <QPointer>
 
 #include <array>
+#include <initializer_list>
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
 
 namespace qh::client {
 class AppController;
@@ -16,6 +24,7 @@ class AppController;
 
 namespace qh::ui {
 
+class ArrivalGuard;
 class NoticeLabel;
 class SecretField;
 
@@ -35,16 +44,24 @@ public:
         ForgotPassword = 4,
     };
 
+    // The account service sends a new verification code this long after the last one at the earliest.
+    static constexpr int resendWaitSeconds = 30;
+    // How long a request may go unanswered before the page gives up on it.
+    static constexpr int requestTimeoutMs = 30000;
+
     explicit SignInPage(client::AppController& controller, QWidget* parent = nullptr);
 
-    // The window enters the page on every sign-out: back to the sign-in form, the controller's
-    // message (why the user was signed out) shown as an error.
+    // The window enters the page on every sign-out: every form emptied, back to the sign-in
+    // form, the controller's message (why the user was signed out) shown as an error.
     void enter();
 
     int mode() const { return currentMode; }
     bool busy() const { return isBusy; }
     void setMode(int mode);
     void setBusy(bool busy);
+    // The time the resend countdown reads and how long a request may take; tests shorten both.
+    void setClock(Clock now);
+    void setRequestTimeout(int milliseconds);
 
     void submitSignIn();
     void submitCreateAccount();
@@ -52,35 +69,59 @@ public:
     void submitTwoFactor();
     void resendCode();
     void submitForgotPassword();
+    // Gives up on the request under way; its answer, should it still come, changes nothing.
+    void cancelRequest();
     // Moves on after a failed sign-in step: to the two-step or verification form when that is
     // what the service asks for, else shows the error.
     void continueAfter(const client::AccountError& error);
 
 private:
     QWidget* addMode(Mode mode);
+    // The mode's primary button, added where it shows, so that Tab reaches it in that order.
+    QPushButton* addPrimaryButton(QVBoxLayout* rows, Mode mode);
+    // Enter in any of the fields submits the form; editing one clears the error it left.
+    void connectForm(std::initializer_list<QLineEdit*> fields, void (SignInPage::*submit)());
     QString currentEmail() const;
     void updateTexts();
+    void clearForms();
     // The link that switched forms has just gone from view; the keyboard goes to the new form.
     void focusFirstInput();
-    void showError(const QString& message);
+    // An error; the keyboard goes to the field at fault when there is one, else back to where it was.
+    void showError(const QString& message, QLineEdit* fault = nullptr);
+    void showFailure(const client::AccountError& error);
     void showInfo(const QString& message);
     void setRecoveryMode(bool recovery);
-    // Wraps a completion so that it is dropped when the page is gone or was entered again.
+    // Wraps a completion so that it is dropped when the page is gone, was entered again or
+    // gave up on the request.
     template <typename Completion> auto current(Completion completion);
     // Completion of the steps that end in a signed-in account.
     void finishStep(const std::optional<client::AccountError>& error, QLineEdit* secret);
+    void timedOut();
+    // A code was sent just now: "Resend code" waits until the service would send another.
+    void startResendWait();
+    void updateResend();
 
     client::AppController& controller;
+    Clock clock = systemClock;
+    int timeoutMs = requestTimeoutMs;
     int currentMode = SignIn;
     QString challenge;
     bool recoveryMode = false;
     bool isBusy = false;
     int generation = 0;
+    QDateTime resendAt;
+    QPointer<QWidget> focusBeforeBusy;
 
+    ArrivalGuard* arrival = nullptr;
+    QTimer* requestTimer = nullptr;
+    QTimer* resendTicker = nullptr;
     QLabel* title = nullptr;
     QLabel* subtitle = nullptr;
     NoticeLabel* errorNotice = nullptr;
     NoticeLabel* infoNotice = nullptr;
+    QWidget* activity = nullptr;
+    QProgressBar* activityBar = nullptr;
+    QPushButton* cancelButton = nullptr;
     QStackedWidget* modes = nullptr;
     std::array<QPushButton*, 5> primaryButtons{};
 
@@ -92,6 +133,7 @@ private:
     SecretField* newAccountPassword = nullptr;
     SecretField* confirmAccountPassword = nullptr;
     QLineEdit* verifyCode = nullptr;
+    QPushButton* resendButton = nullptr;
     QLineEdit* twoFactorCode = nullptr;
     QPushButton* recoveryToggle = nullptr;
     QLineEdit* forgotEmail = nullptr;

@@ -6,12 +6,16 @@
 #include "support/server_process.h"
 #include "ui/sign_in_page.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
@@ -46,6 +50,7 @@ private:
     std::unique_ptr<Running> app;
     std::unique_ptr<SignInPage> page;
     int accountNumber = 0;
+    QDateTime now; // what the page's clock reads, for the tests that set it
 
     QString newEmail() { return QStringLiteral("page%1@example.com").arg(++accountNumber); }
 
@@ -105,6 +110,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The tests act on a form right after it appears, faster than a person could.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
         qh::crypto::ensureInitialized();
         server = std::make_unique<ServerProcess>();
         QVERIFY2(server->start(), qPrintable(server->errorString()));
@@ -120,7 +127,7 @@ private slots:
         page->enter();
         page->resize(880, 600);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
     }
 
     void cleanup()
@@ -148,7 +155,7 @@ private slots:
         QCOMPARE(title(), QStringLiteral("Check your email"));
         QCOMPARE(textOf(*page, "signInSubtitle"),
                  QStringLiteral("Enter the 6-digit code we sent to %1. It expires in 15 minutes.").arg(email));
-        QCOMPARE(info(), QStringLiteral("We've emailed a 6-digit code to %1.").arg(email));
+        QVERIFY(info().isEmpty()); // the subtitle says it; once is enough
 
         type(*page, "verifyCode", accounts::latestCode(*control, email));
         click(*page, "verifyEmail");
@@ -166,23 +173,29 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fault"); // the field that gets the keyboard, its text selected
 
         const QString good = accountPassword;
         QTest::newRow("no first name") << "  "
-                                       << "a@example.com" << good << good << "Enter your first name.";
+                                       << "a@example.com" << good << good << "Enter your first name."
+                                       << "firstName";
         QTest::newRow("no at sign") << "Robin"
-                                    << "robin.example.com" << good << good << "Enter a valid email address.";
+                                    << "robin.example.com" << good << good << "Enter a valid email address."
+                                    << "newEmail";
         QTest::newRow("seven characters") << "Robin"
                                           << "a@example.com"
                                           << "1234567"
                                           << "1234567"
-                                          << "Use a password with at least 8 characters.";
+                                          << "Use a password with at least 8 characters."
+                                          << "newAccountPassword";
         QTest::newRow("confirmation differs") << "Robin"
                                               << "a@example.com" << good << good + "!"
-                                              << "The passwords don't match.";
+                                              << "The passwords don't match."
+                                              << "confirmAccountPassword";
         QTest::newRow("address taken (the service says)")
             << "Robin"
-            << "taken@example.com" << good << good << "An account with this email already exists. Sign in instead.";
+            << "taken@example.com" << good << good << "An account with this email already exists. Sign in instead."
+            << "newEmail";
     }
 
     void createAccountRefusesBadInput()
@@ -192,6 +205,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, confirmation);
         QFETCH(QString, message);
+        QFETCH(QString, fault);
 
         accounts::registerAccount(*control, QStringLiteral("taken@example.com"));
         page->setMode(SignInPage::CreateAccount);
@@ -203,8 +217,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(error(), message, slowMs);
         QVERIFY(idle());
         QCOMPARE(page->mode(), int(SignInPage::CreateAccount));
-        // What the user typed stays for the correction.
+        // What the user typed stays for the correction, and the keyboard is at the field to correct.
         QCOMPARE(must<QLineEdit>(*page, "newAccountPassword")->text(), password);
+        auto* faulty = must<QLineEdit>(*page, qPrintable(fault));
+        QVERIFY(faulty->hasFocus());
+        QCOMPARE(faulty->selectionLength(), faulty->text().size());
+
+        // The error stays only until that input changes.
+        QTest::keyClick(faulty, Qt::Key_End);
+        QTest::keyClicks(faulty, QStringLiteral("x"));
+        QVERIFY(error().isEmpty());
     }
 
     void signInRefusals_data()
@@ -248,9 +270,14 @@ private slots:
         QVERIFY(!must<QStackedWidget>(*page, "signInModes")->isEnabled());
         QCOMPARE(textOf(*page, "createAccount"), QStringLiteral("Create account"));
 
+        // Something moves while the service thinks, and the wait can be given up.
+        QVERIFY(must<QProgressBar>(*page, "signInActivity")->isVisible());
+        QVERIFY(must<QPushButton>(*page, "cancelRequest")->isVisible());
+
         QTRY_VERIFY_WITH_TIMEOUT(idle(), slowMs);
         QCOMPARE(textOf(*page, "signIn"), QStringLiteral("Sign in"));
         QVERIFY(must<QStackedWidget>(*page, "signInModes")->isEnabled());
+        QVERIFY(!must<QPushButton>(*page, "cancelRequest")->isVisible());
         QVERIFY(must<QLineEdit>(*page, "accountPassword")->text().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(app->phase(), Phase::NeedsSetup, slowMs);
     }
@@ -261,7 +288,7 @@ private slots:
         QCOMPARE(accounts::registerAccount(*control, email).status, 201);
         signInOnPage(email, accountPassword);
         QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
-        QCOMPARE(info(), QStringLiteral("Enter the code we emailed you."));
+        QVERIFY(info().isEmpty()); // the subtitle asks for the code
         QVERIFY(error().isEmpty());
 
         // The service sends a new code a minute after the last one at the earliest.
@@ -437,6 +464,164 @@ private slots:
         const int wanted = form->heightForWidth(form->width());
         QCOMPARE(form->height(), wanted);
         QCOMPARE(modes->height(), wanted);
+    }
+
+    void enterSubmitsFromEveryField_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("message");
+
+        const QString signIn = QStringLiteral("Enter your email and Tarnwick account password.");
+        QTest::newRow("sign in: email") << int(SignInPage::SignIn) << "accountEmail" << signIn;
+        QTest::newRow("sign in: password") << int(SignInPage::SignIn) << "accountPassword" << signIn;
+        const QString name = QStringLiteral("Enter your first name.");
+        for (const char* field :
+             {"firstName", "lastName", "newEmail", "newAccountPassword", "confirmAccountPassword"}) {
+            QTest::addRow("create account: %s", field) << int(SignInPage::CreateAccount) << field << name;
+        }
+        QTest::newRow("verify: code") << int(SignInPage::VerifyEmail) << "verifyCode"
+                                      << "Enter the 6-digit code from the email.";
+        QTest::newRow("reset: email") << int(SignInPage::ForgotPassword) << "forgotEmail"
+                                      << "Enter the email you signed up with.";
+    }
+
+    void enterSubmitsFromEveryField()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, field);
+        QFETCH(QString, message);
+
+        page->setMode(mode);
+        auto* edit = must<QLineEdit>(*page, qPrintable(field));
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(error(), message);
+    }
+
+    void tabFollowsTheVisualOrder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("order");
+
+        QTest::newRow("sign in") << int(SignInPage::SignIn)
+                                 << QStringList{"accountEmail", "accountPassword", "accountPasswordToggle",
+                                                "showForgot",   "signIn",          "showCreate",
+                                                "signInAbout"};
+        QTest::newRow("create account") << int(SignInPage::CreateAccount)
+                                        << QStringList{"firstName",
+                                                       "lastName",
+                                                       "newEmail",
+                                                       "newAccountPassword",
+                                                       "newAccountPasswordToggle",
+                                                       "confirmAccountPassword",
+                                                       "confirmAccountPasswordToggle",
+                                                       "createAccount",
+                                                       "showSignInFromCreate",
+                                                       "signInAbout"};
+        QTest::newRow("verify e-mail") << int(SignInPage::VerifyEmail)
+                                       << QStringList{"verifyCode", "verifyEmail", "resendCode", "startOver",
+                                                      "signInAbout"};
+        QTest::newRow("two-step") << int(SignInPage::TwoStep)
+                                  << QStringList{"twoFactorCode", "verifyTwoFactor", "recoveryToggle", "otherAccount",
+                                                 "signInAbout"};
+        QTest::newRow("forgot password") << int(SignInPage::ForgotPassword)
+                                         << QStringList{"forgotEmail", "sendReset", "showSignInFromForgot",
+                                                        "signInAbout"};
+    }
+
+    void tabFollowsTheVisualOrder()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, order);
+
+        page->setMode(mode);
+        must<QWidget>(*page, qPrintable(order.first()))->setFocus();
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (qsizetype step = 0; step < order.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        // Round once, with no stop on anything that does not show.
+        QCOMPARE(visited, order + QStringList{order.first()});
+    }
+
+    void resendWaitsUntilTheServiceWouldSend()
+    {
+        now = QDateTime::currentDateTimeUtc();
+        page->setClock([this] { return now; });
+        const QString email = newEmail();
+        page->setMode(SignInPage::CreateAccount);
+        type(*page, "firstName", QStringLiteral("Robin"));
+        type(*page, "newEmail", email);
+        type(*page, "newAccountPassword", accountPassword);
+        type(*page, "confirmAccountPassword", accountPassword);
+        click(*page, "createAccount");
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
+
+        // Counted from when the code was sent.
+        auto* resend = must<QPushButton>(*page, "resendCode");
+        QCOMPARE(resend->text(), QStringLiteral("Resend code (30 s)"));
+        QVERIFY(!resend->isEnabled());
+        now = now.addSecs(5);
+        QTRY_COMPARE(resend->text(), QStringLiteral("Resend code (25 s)"));
+
+        // The service sends again 30 s after the last code; its clock moves along.
+        control->post(QStringLiteral("/_control/clock"), {{"advanceSeconds", 31}});
+        now = now.addSecs(26);
+        QTRY_VERIFY(resend->isEnabled());
+        QCOMPARE(resend->text(), QStringLiteral("Resend code"));
+        click(*page, "resendCode");
+        QTRY_COMPARE_WITH_TIMEOUT(info(), QStringLiteral("We've sent a new code to %1.").arg(email), slowMs);
+        QVERIFY(error().isEmpty());
+        QCOMPARE(resend->text(), QStringLiteral("Resend code (30 s)"));
+        QCOMPARE(mailCount(email, "verify-email"), 2);
+    }
+
+    void enterQueuedForTheLastFormLeavesTheNextAlone()
+    {
+        const QString email = newEmail();
+        page->setMode(SignInPage::CreateAccount);
+        type(*page, "firstName", QStringLiteral("Robin"));
+        type(*page, "newEmail", email);
+        type(*page, "newAccountPassword", accountPassword);
+        type(*page, "confirmAccountPassword", accountPassword);
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(400);
+        QTest::keyClick(must<QLineEdit>(*page, "confirmAccountPassword"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->mode(), int(SignInPage::VerifyEmail), slowMs);
+        // More presses of the same Enter arrive as the verify form appears.
+        QTest::keyClick(page->windowHandle(), Qt::Key_Return);
+        QTest::keyClick(page->windowHandle(), Qt::Key_Return);
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
+        QVERIFY(error().isEmpty());
+        QVERIFY(must<QLineEdit>(*page, "verifyCode")->hasFocus());
+    }
+
+    void inputBeyondTheLimitIsRefusedWithAMessage_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("password") << "accountPassword" << 1024;
+        QTest::newRow("email") << "accountEmail" << 254;
+    }
+
+    void inputBeyondTheLimitIsRefusedWithAMessage()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, limit);
+
+        auto* edit = must<QLineEdit>(*page, qPrintable(field));
+        auto* note = must<QLabel>(*page, qPrintable(field + QStringLiteral("Note")));
+        type(*page, qPrintable(field), QStringLiteral("typed"));
+        QApplication::clipboard()->setText(QString(100000, QLatin1Char('x')));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        // Nothing of it went in, and the field says why.
+        QCOMPARE(edit->text(), QStringLiteral("typed"));
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("That's too long: at most %1 characters.").arg(limit));
+
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QVERIFY(!note->isVisible());
     }
 
     void enteringAgainForgetsTheChallenge()

@@ -1,6 +1,7 @@
 #include "ui/setup_page.h"
 
 #include "client/app_controller.h"
+#include "client/qt_wipe.h"
 #include "client/strength.h"
 #include "ui/notice_label.h"
 #include "ui/secret_field.h"
@@ -34,14 +35,15 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     layout->addSpacing(8);
     accountLabel = addCenteredLabel(QString(), QStringLiteral("hint"), QStringLiteral("setupAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addSpacing(20);
+    layout->addSpacing(16);
 
     QVBoxLayout* rows = addForm();
     QWidget* form = rows->parentWidget();
+    QVBoxLayout* notes = addNoticeSlot(rows, form, QStringLiteral("setupNotices"));
     readOnlyNotice = new NoticeLabel(QStringLiteral("setupReadOnly"), form);
-    rows->addWidget(readOnlyNotice);
+    notes->addWidget(readOnlyNotice);
     errorNotice = new NoticeLabel(QStringLiteral("setupError"), form);
-    rows->addWidget(errorNotice);
+    notes->addWidget(errorNotice);
 
     password = new SecretField(QStringLiteral("newMasterPassword"), form);
     password->lineEdit()->setPlaceholderText(tr("At least 12 characters"));
@@ -52,11 +54,19 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     strengthBar->setTextVisible(false);
     strengthBar->setFixedHeight(6);
     strengthBar->setAccessibleName(tr("Password strength"));
+    // The meter keeps its room while hidden: the fields below must not move at the first key.
+    QSizePolicy kept = strengthBar->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    strengthBar->setSizePolicy(kept);
     strengthBar->hide();
     rows->addWidget(strengthBar);
     strengthLabel = makeLabel(QString(), QStringLiteral("hint"), form, true);
     strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
     strengthLabel->setTextFormat(Qt::PlainText);
+    kept = strengthLabel->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    strengthLabel->setSizePolicy(kept);
+    strengthLabel->setMinimumHeight(strengthLabel->fontMetrics().height());
     strengthLabel->hide();
     rows->addWidget(strengthLabel);
 
@@ -93,8 +103,11 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     connect(confirmation->lineEdit(), &QLineEdit::textChanged, this, &SetupPage::validate);
     connect(acknowledge, &QCheckBox::toggled, this, &SetupPage::validate);
     connect(strength, &client::Strength::measured, this, &SetupPage::applyStrength);
-    connect(password->lineEdit(), &QLineEdit::returnPressed, this, [this] { confirmation->setFocus(); });
-    connect(confirmation->lineEdit(), &QLineEdit::returnPressed, this, &SetupPage::submit);
+    for (QLineEdit* field : {password->lineEdit(), confirmation->lineEdit()}) {
+        connect(field, &QLineEdit::returnPressed, this, &SetupPage::submit);
+        connect(field, &QLineEdit::textEdited, this, &SetupPage::inputChanged);
+    }
+    connect(acknowledge, &QCheckBox::clicked, this, &SetupPage::inputChanged);
     connect(createButton, &QPushButton::clicked, this, &SetupPage::submit);
     connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
 
@@ -103,16 +116,7 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
 
 void SetupPage::enter()
 {
-    busy = false;
-    createButton->setText(tr("Create vault"));
-    // Resetting an already empty field emits no edit, so the meter is refreshed below in any case.
-    {
-        const QSignalBlocker quiet(password->lineEdit());
-        password->reset();
-    }
-    confirmation->reset();
-    acknowledge->setChecked(false);
-    clearNotice(errorNotice);
+    clear();
 
     const QString email = controller.displayEmail();
     accountLabel->setText(email);
@@ -131,6 +135,22 @@ void SetupPage::enter()
     password->setFocus();
 }
 
+void SetupPage::clear()
+{
+    busy = false;
+    createButton->setText(tr("Create vault"));
+    // Resetting an already empty field emits no edit, so the meter is refreshed below in any case.
+    {
+        const QSignalBlocker quiet(password->lineEdit());
+        password->reset();
+    }
+    confirmation->reset();
+    acknowledge->setChecked(false);
+    clearNotice(errorNotice);
+    setBlockerAttention(false);
+    passwordEdited();
+}
+
 void SetupPage::passwordEdited()
 {
     const QString text = password->lineEdit()->text();
@@ -138,7 +158,24 @@ void SetupPage::passwordEdited()
     strengthBar->setVisible(!text.isEmpty());
     strengthLabel->setVisible(!text.isEmpty());
     latestRequest = strength->measure(text);
+    measuring = text.size() >= minimumLength;
     validate();
+}
+
+void SetupPage::inputChanged()
+{
+    clearNotice(errorNotice);
+    setBlockerAttention(false);
+}
+
+void SetupPage::setBlockerAttention(bool attention)
+{
+    if (blocker->property("attention").toBool() == attention) {
+        return;
+    }
+    blocker->setProperty("attention", attention);
+    blocker->style()->unpolish(blocker);
+    blocker->style()->polish(blocker);
 }
 
 void SetupPage::applyStrength(int id, int measuredScore, const QString& warning)
@@ -147,6 +184,7 @@ void SetupPage::applyStrength(int id, int measuredScore, const QString& warning)
         return; // an answer for text the user has since changed
     }
     score = measuredScore;
+    measuring = false;
     strengthBar->setValue(score + 1);
     strengthBar->setProperty("score", score);
     strengthBar->style()->unpolish(strengthBar);
@@ -167,6 +205,10 @@ QString SetupPage::validationMessage() const
     }
     if (text.size() < minimumLength) {
         return tr("Use at least %1 characters (%2/%1).").arg(minimumLength).arg(text.size());
+    }
+    if (measuring) {
+        // Saying "too weak" before the estimate is in would be wrong half of the time.
+        return tr("Checking how strong it is…");
     }
     if (score <= 2) {
         return tr("Pick a stronger password — it needs to reach “Strong”.");
@@ -197,24 +239,37 @@ void SetupPage::submit()
         return;
     }
     if (const QString message = validationMessage(); !message.isEmpty()) {
-        showNotice(errorNotice, message, NoticeLevel::Error);
+        // The message is already below the button; it only gets louder, and the keyboard goes
+        // to what has to change.
+        setBlockerAttention(true);
+        const QString text = password->lineEdit()->text();
+        if (text.size() < minimumLength || measuring || score <= 2) {
+            focusAtFault(password->lineEdit());
+        } else if (confirmation->lineEdit()->text() != text) {
+            focusAtFault(confirmation->lineEdit());
+        } else {
+            acknowledge->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
     busy = true;
     clearNotice(errorNotice);
     createButton->setText(tr("Creating your vault…"));
+    // The fields let go of the master password now, undo history included; the copy handed on
+    // is zeroed once the controller has taken its own.
+    QString masterPassword = password->take();
+    confirmation->reset();
     validate();
-    controller.createVault(password->lineEdit()->text(), whileAlive(this, [this](const QString& error) {
+    controller.createVault(masterPassword, whileAlive(this, [this](const QString& error) {
                                busy = false;
                                createButton->setText(tr("Create vault"));
-                               if (error.isEmpty()) {
-                                   password->reset();
-                                   confirmation->reset();
-                               } else {
+                               if (!error.isEmpty()) {
                                    showNotice(errorNotice, error, NoticeLevel::Error);
+                                   password->setFocus();
                                }
                                validate();
                            }));
+    client::wipe(masterPassword);
 }
 
 bool SetupPage::eventFilter(QObject* watched, QEvent* event)

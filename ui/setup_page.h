@@ -32,6 +32,9 @@ public:
     // The window enters the page each time the account needs a vault: empty fields, the
     // account's e-mail, and the read-only warning when the server forbids creating one.
     void enter();
+    // Empties the fields and forgets the attempt, as on sign-out.
+    void clear();
+    // Creates the vault, or sends the keyboard to what still stands in the way.
     void submit();
 
     // What still stands between the user and "Create vault"; empty when nothing does.
@@ -44,11 +47,16 @@ private:
     void passwordEdited();
     void applyStrength(int id, int score, const QString& warning);
     void validate();
+    // The user changed an input: what the last attempt said no longer describes it.
+    void inputChanged();
+    // Says below the button, louder after a refused attempt, what still stands in the way.
+    void setBlockerAttention(bool attention);
 
     client::AppController& controller;
     client::Strength* strength = nullptr;
     bool busy = false;
     bool readOnly = false;
+    bool measuring = false;
     int score = 0;
     int latestRequest = 0;
 

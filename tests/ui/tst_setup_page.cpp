@@ -5,8 +5,11 @@
 #include "page_testing.h"
 #include "ui/setup_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -52,8 +55,10 @@ private:
         page->enter();
         page->resize(880, 700);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
     }
+
+    bool loud() const { return must<QLabel>(*page, "setupBlocker")->property("attention").toBool(); }
 
     void fillValid()
     {
@@ -150,14 +155,154 @@ private slots:
         QVERIFY(!box->isChecked());
     }
 
+    void submittingEarlyShowsWhatIsMissing_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("from"); // the field Enter is pressed in
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("short, Enter in Confirm") << "short"
+                                                 << ""
+                                                 << "confirmMasterPassword"
+                                                 << "Use at least 12 characters (5/12)."
+                                                 << "newMasterPassword";
+        QTest::newRow("not strong, Enter in the password") << "twelve chars"
+                                                           << "twelve chars"
+                                                           << "newMasterPassword"
+                                                           << "Pick a stronger password — it needs to reach “Strong”."
+                                                           << "newMasterPassword";
+        QTest::newRow("unconfirmed") << strong << "thirteen chaR"
+                                     << "newMasterPassword"
+                                     << "The two passwords don't match."
+                                     << "confirmMasterPassword";
+        QTest::newRow("box not ticked")
+            << strong << strong << "confirmMasterPassword"
+            << "Tick the box above to confirm you understand the password can't be recovered."
+            << "acknowledge";
+    }
+
     void submittingEarlyShowsWhatIsMissing()
     {
+        QFETCH(QString, password);
+        QFETCH(QString, confirmation);
+        QFETCH(QString, from);
+        QFETCH(QString, message);
+        QFETCH(QString, fault);
+
         open();
-        type(*page, "newMasterPassword", QStringLiteral("short"));
-        QTest::keyClick(must<QLineEdit>(*page, "confirmMasterPassword"), Qt::Key_Return);
-        QCOMPARE(textOf(*page, "setupError"), QStringLiteral("Use at least 12 characters (5/12)."));
-        QVERIFY(must<QLabel>(*page, "setupError")->isVisible());
+        type(*page, "newMasterPassword", password);
+        type(*page, "confirmMasterPassword", confirmation);
+        QTRY_COMPARE_WITH_TIMEOUT(blocker(), message, answerMs);
+        QVERIFY(!loud());
+        QTest::keyClick(must<QLineEdit>(*page, qPrintable(from)), Qt::Key_Return);
+        // Said once, below the button, louder now; the keyboard goes to what has to change.
+        QCOMPARE(blocker(), message);
+        QVERIFY(loud());
+        QVERIFY(must<QLabel>(*page, "setupError")->isHidden());
+        QVERIFY(must<QWidget>(*page, qPrintable(fault))->hasFocus());
+        if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+            QCOMPARE(field->selectionLength(), field->text().size());
+        }
         QVERIFY(driver->transport.pending.empty());
+
+        // The next change of that input quietens it again.
+        if (fault == QStringLiteral("acknowledge")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        } else {
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+        }
+        QVERIFY(!loud());
+    }
+
+    void enterInEitherFieldCreatesTheVault_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("password") << "newMasterPassword";
+        QTest::newRow("confirmation") << "confirmMasterPassword";
+    }
+
+    void enterInEitherFieldCreatesTheVault()
+    {
+        QFETCH(QString, from);
+
+        open();
+        fillValid();
+        QTest::keyClick(must<QLineEdit>(*page, qPrintable(from)), Qt::Key_Return);
+        QCOMPARE(textOf(*page, "createVault"), QStringLiteral("Creating your vault…"));
+        QVERIFY(driver->waitFor("/vault/init"));
+    }
+
+    void tabFollowsTheVisualOrder()
+    {
+        open();
+        fillValid();
+        const QStringList order{"newMasterPassword",     "newMasterPasswordToggle",
+                                "confirmMasterPassword", "confirmMasterPasswordToggle",
+                                "acknowledge",           "createVault",
+                                "setupSignOut"};
+        must<QWidget>(*page, "newMasterPassword")->setFocus();
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (qsizetype step = 0; step < order.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, order + QStringList{order.first()});
+    }
+
+    void theFirstKeyMovesNothing()
+    {
+        open();
+        page->widget()->layout()->activate();
+        auto* confirmation = must<QLineEdit>(*page, "confirmMasterPassword");
+        const QPoint before = confirmation->mapTo(page.get(), QPoint());
+        type(*page, "newMasterPassword", QStringLiteral("a"));
+        QVERIFY(must<QProgressBar>(*page, "strengthBar")->isVisible());
+        page->widget()->layout()->activate();
+        QCOMPARE(confirmation->mapTo(page.get(), QPoint()), before);
+    }
+
+    void serverErrorGoesWhenTheInputChanges()
+    {
+        open();
+        fillValid();
+        page->submit();
+        QVERIFY(driver->answer("/vault/init", 500, "{}"));
+        auto* error = must<QLabel>(*page, "setupError");
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), answerMs);
+        QTest::keyClicks(must<QLineEdit>(*page, "newMasterPassword"), QStringLiteral("n"));
+        QVERIFY(error->isHidden());
+    }
+
+    void submitLeavesNoMasterPasswordToUndo()
+    {
+        open();
+        fillValid();
+        page->submit();
+        // Emptied at once, while the vault is being created.
+        for (const char* name : {"newMasterPassword", "confirmMasterPassword"}) {
+            QVERIFY(must<QLineEdit>(*page, name)->text().isEmpty());
+        }
+        QVERIFY(driver->answer("/vault/init", 500, "{}"));
+        QTRY_VERIFY_WITH_TIMEOUT(must<QLabel>(*page, "setupError")->isVisible(), answerMs);
+        for (const char* name : {"newMasterPassword", "confirmMasterPassword"}) {
+            auto* field = must<QLineEdit>(*page, name);
+            QVERIFY(!field->isUndoAvailable());
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY2(field->text().isEmpty(), name);
+        }
+    }
+
+    void pastedPasswordBeyondTheLimitIsRefusedWithAMessage()
+    {
+        open();
+        auto* field = must<QLineEdit>(*page, "newMasterPassword");
+        type(*page, "newMasterPassword", strong);
+        QApplication::clipboard()->setText(QString(100000, QLatin1Char('x')));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->text(), strong);
+        QCOMPARE(textOf(*page, "newMasterPasswordNote"), QStringLiteral("That's too long: at most 1024 characters."));
+        QVERIFY(must<QLabel>(*page, "newMasterPasswordNote")->isVisible());
     }
 
     void readOnlyAccountCannotCreate_data()
@@ -219,8 +364,9 @@ private slots:
                  1);
         QCOMPARE(driver->app().state().phase, opens ? Phase::Unlocked : Phase::NeedsSetup);
         QCOMPARE(must<QLabel>(*page, "setupError")->isVisible(), !opens);
-        QCOMPARE(must<QLineEdit>(*page, "newMasterPassword")->text().isEmpty(), opens);
-        QCOMPARE(canCreate(), !opens);
+        // The fields gave up the password when it was sent; after a refusal it is typed again.
+        QVERIFY(must<QLineEdit>(*page, "newMasterPassword")->text().isEmpty());
+        QVERIFY(!canCreate());
     }
 
     void enteringAgainStartsOver()

@@ -1,6 +1,8 @@
 #include "ui/unlock_page.h"
 
 #include "client/app_controller.h"
+#include "client/qt_wipe.h"
+#include "client/vault_api.h"
 #include "ui/notice_label.h"
 #include "ui/secret_field.h"
 #include "ui/widget_helpers.h"
@@ -9,15 +11,43 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qh::ui {
+
+namespace {
+
+// A pause without a known end is checked on this often; one ending is checked no sooner than
+// this after the last look, so that a clock running ahead of the server's cannot flood it.
+constexpr qint64 unknownPauseCheckMs = 60 * 1000;
+constexpr qint64 soonestCheckMs = 1000;
+
+QString pauseMessage(const client::AccountStatus& status)
+{
+    QString message = status.message.value_or(UnlockPage::tr("Unlocking is paused."));
+    if (status.until) {
+        message += UnlockPage::tr(" Try again after %1.").arg(client::formatServerTime(*status.until));
+    }
+    return message;
+}
+
+} // namespace
 
 UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     : CenteredPage(parent)
     , controller(appController)
+    , vaultApi(std::make_unique<client::VaultApi>(appController.api()))
 {
     setObjectName(QStringLiteral("unlockPage"));
+    pauseEnd = new QTimer(this);
+    pauseEnd->setSingleShot(true);
+    connect(pauseEnd, &QTimer::timeout, this, [this] {
+        busy = true;
+        checkStatus(false);
+    });
     auto* layout = columnLayout();
 
     addCenteredLabel(tr("Unlock your vault"), QStringLiteral("title"), QStringLiteral("unlockTitle"));
@@ -25,16 +55,17 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     accountLabel =
         addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("unlockAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addSpacing(20);
+    layout->addSpacing(16);
 
     QVBoxLayout* rows = addForm();
     QWidget* form = rows->parentWidget();
+    QVBoxLayout* notes = addNoticeSlot(rows, form, QStringLiteral("unlockNotices"));
     offlineNotice = new NoticeLabel(QStringLiteral("unlockOffline"), form);
-    rows->addWidget(offlineNotice);
+    notes->addWidget(offlineNotice);
     readOnlyNotice = new NoticeLabel(QStringLiteral("unlockReadOnly"), form);
-    rows->addWidget(readOnlyNotice);
+    notes->addWidget(readOnlyNotice);
     errorNotice = new NoticeLabel(QStringLiteral("unlockError"), form);
-    rows->addWidget(errorNotice);
+    notes->addWidget(errorNotice);
     password = new SecretField(QStringLiteral("masterPassword"), form);
     addLabelledInput(rows, tr("Master password"), password);
     unlockButton = makePrimaryButton(tr("Unlock"), QStringLiteral("unlock"), form);
@@ -43,17 +74,42 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     rows->addWidget(signOut, 0, Qt::AlignHCenter);
 
     connect(password->lineEdit(), &QLineEdit::textChanged, this, &UnlockPage::updateUnlockButton);
+    connect(password->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        if (attemptError) {
+            attemptError = false;
+            clearNotice(errorNotice);
+        }
+    });
     connect(password->lineEdit(), &QLineEdit::returnPressed, this, &UnlockPage::submit);
     connect(unlockButton, &QPushButton::clicked, this, &UnlockPage::submit);
     connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
     updateUnlockButton();
 }
 
+UnlockPage::~UnlockPage() = default;
+
+void UnlockPage::setClock(Clock now)
+{
+    clock = std::move(now);
+}
+
+void UnlockPage::clear()
+{
+    ++generation; // answers to an attempt or a check from before change nothing now
+    busy = false;
+    isPaused = false;
+    attemptError = false;
+    pauseEnd->stop();
+    password->reset();
+    password->setEnabled(true);
+    unlockButton->setText(tr("Unlock"));
+    clearNotice(errorNotice);
+    updateUnlockButton();
+}
+
 void UnlockPage::enter()
 {
-    busy = false;
-    password->reset();
-    unlockButton->setText(tr("Unlock"));
+    clear();
 
     const QString email = controller.displayEmail();
     accountLabel->setText(tr("Signed in as %1").arg(email));
@@ -68,15 +124,9 @@ void UnlockPage::enter()
     }
 
     const auto& status = controller.status();
-    isPaused = status && !status->unlockAllowed;
     clearNotice(readOnlyNotice);
-    clearNotice(errorNotice);
-    if (isPaused) {
-        QString message = status->message.value_or(tr("Unlocking is paused."));
-        if (status->until) {
-            message += tr(" Try again after %1.").arg(client::formatServerTime(*status->until));
-        }
-        showNotice(errorNotice, message, NoticeLevel::Error);
+    if (status && !status->unlockAllowed) {
+        pause(*status, false);
     } else {
         if (status && status->readOnly) {
             showNotice(readOnlyNotice,
@@ -88,7 +138,6 @@ void UnlockPage::enter()
             showNotice(errorNotice, message, NoticeLevel::Error);
         }
     }
-    password->setEnabled(!isPaused);
     password->setFocus();
     updateUnlockButton();
 }
@@ -100,26 +149,91 @@ void UnlockPage::updateUnlockButton()
 
 void UnlockPage::submit()
 {
-    const QString masterPassword = password->lineEdit()->text();
-    if (busy || isPaused || masterPassword.isEmpty()) {
+    if (busy || isPaused || password->lineEdit()->text().isEmpty()) {
         return;
     }
     busy = true;
+    attemptError = false;
     clearNotice(errorNotice);
     unlockButton->setText(tr("Unlocking…"));
-    updateUnlockButton();
     password->setEnabled(false);
-    controller.unlock(masterPassword, whileAlive(this, [this](const QString& error) {
-                          busy = false;
-                          unlockButton->setText(tr("Unlock"));
-                          password->setEnabled(!isPaused);
-                          password->lineEdit()->clear();
-                          password->setFocus();
-                          updateUnlockButton();
-                          if (!error.isEmpty()) {
-                              showNotice(errorNotice, error, NoticeLevel::Error);
+    // The field lets go of the master password now, undo history included; the copy handed on
+    // is zeroed once the controller has taken its own.
+    QString masterPassword = password->take();
+    updateUnlockButton();
+    controller.unlock(masterPassword, whileAlive(this, [this, attempt = generation](const QString& error) {
+                          if (attempt != generation) {
+                              return;
                           }
+                          unlockButton->setText(tr("Unlock"));
+                          if (error.isEmpty()) {
+                              busy = false;
+                              password->setEnabled(true);
+                              updateUnlockButton();
+                              return;
+                          }
+                          showNotice(errorNotice, error, NoticeLevel::Error);
+                          attemptError = true;
+                          if (controller.offline()) {
+                              resume();
+                              return;
+                          }
+                          checkStatus(true);
                       }));
+    client::wipe(masterPassword);
+}
+
+void UnlockPage::checkStatus(bool afterAttempt)
+{
+    vaultApi->status(
+        whileAlive(this, [this, afterAttempt, attempt = generation](client::Result<client::AccountStatus> status) {
+            if (attempt != generation) {
+                return;
+            }
+            if (status && !status.value().unlockAllowed) {
+                pause(status.value(), afterAttempt);
+                return;
+            }
+            if (!afterAttempt) {
+                // The pause is over: its notice no longer describes anything.
+                clearNotice(errorNotice);
+            }
+            resume();
+        }));
+}
+
+void UnlockPage::pause(const client::AccountStatus& status, bool afterAttempt)
+{
+    busy = false;
+    isPaused = true;
+    // After an attempt its own message tells what happened, the pause and its end included.
+    if (!afterAttempt) {
+        attemptError = false;
+        showNotice(errorNotice, pauseMessage(status), NoticeLevel::Error);
+    }
+    password->setEnabled(false);
+    updateUnlockButton();
+
+    qint64 wait = unknownPauseCheckMs;
+    if (status.until) {
+        if (const auto end = client::parseServerTime(*status.until)) {
+            wait = clock().msecsTo(*end);
+        }
+    }
+    // Far-off ends are looked at again within the hour; QTimer counts in int milliseconds.
+    pauseEnd->start(int(std::clamp<qint64>(wait, soonestCheckMs, 60 * unknownPauseCheckMs)));
+}
+
+void UnlockPage::resume()
+{
+    busy = false;
+    isPaused = false;
+    pauseEnd->stop();
+    password->setEnabled(true);
+    if (isVisible()) {
+        password->setFocus();
+    }
+    updateUnlockButton();
 }
 
 } // namespace qh::ui

@@ -3,6 +3,7 @@
 #include "page_testing.h"
 #include "ui/unlock_page.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@ class TestUnlockPage : public QObject
 private:
     std::unique_ptr<ControllerDriver> driver;
     std::unique_ptr<UnlockPage> page;
+    QDateTime now; // what the page's clock reads
 
     void open(const QByteArray& status = ControllerDriver::activeStatus)
     {
@@ -42,15 +44,31 @@ private:
         QVERIFY(driver->load(status, lockedVault));
         QCOMPARE(driver->app().state().phase, Phase::Locked);
         page = std::make_unique<UnlockPage>(driver->app());
+        page->setClock([this] { return now; });
         page->enter();
         page->resize(880, 600);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    }
+
+    static QByteArray pausedStatus(const QString& until)
+    {
+        return "{\"status\":\"active\",\"unlockAllowed\":false,\"until\":\"" + until.toLatin1() + "\"}";
+    }
+
+    // A pause that ends a moment after what the page's clock reads.
+    QString endingPause()
+    {
+        const QDateTime end = QDateTime::fromString(QStringLiteral("2030-05-01T16:30:00Z"), Qt::ISODate);
+        now = end.addMSecs(-100);
+        return end.toString(Qt::ISODate);
     }
 
     bool visible(const char* name) const { return must<QWidget>(*page, name)->isVisible(); }
 
 private slots:
+    void init() { now = QDateTime::currentDateTimeUtc(); }
+
     void cleanup()
     {
         page.reset();
@@ -143,16 +161,87 @@ private slots:
 
         QVERIFY(driver->answer("/vault/unlock", 401, "{\"error\":\"invalid_master_password\"}"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(*page, "unlockError"), QStringLiteral("Incorrect master password."), 30000);
+        // Whether that attempt started a pause, the server says.
+        QVERIFY(driver->answer("/me/status", 200, ControllerDriver::activeStatus));
         QCOMPARE(textOf(*page, "unlock"), QStringLiteral("Unlock"));
         QVERIFY(must<QLineEdit>(*page, "masterPassword")->isEnabled());
         QVERIFY(must<QLineEdit>(*page, "masterPassword")->text().isEmpty());
         QVERIFY(must<QLineEdit>(*page, "masterPassword")->hasFocus());
         QCOMPARE(driver->app().state().phase, Phase::Locked);
 
-        // The next attempt clears the old error while it runs.
+        // Typing again clears the old error; it no longer describes the field.
         type(*page, "masterPassword", QStringLiteral("another try"));
-        click(*page, "unlock");
         QVERIFY(!visible("unlockError"));
+    }
+
+    void submitLeavesNoMasterPasswordToUndo()
+    {
+        open();
+        auto* field = must<QLineEdit>(*page, "masterPassword");
+        type(*page, "masterPassword", QStringLiteral("a master password"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(field->text().isEmpty());
+        QVERIFY(driver->answer("/vault/unlock", 401, "{\"error\":\"invalid_master_password\"}"));
+        QVERIFY(driver->answer("/me/status", 200, ControllerDriver::activeStatus));
+        QTRY_VERIFY(field->isEnabled());
+        QVERIFY(!field->isUndoAvailable());
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(field->text().isEmpty());
+    }
+
+    void pauseEndsByItself()
+    {
+        open(pausedStatus(endingPause()));
+        auto* field = must<QLineEdit>(*page, "masterPassword");
+        QVERIFY(page->paused());
+        QVERIFY(!field->isEnabled());
+
+        // When the pause is over the page asks the server, and opens up when it agrees.
+        QVERIFY(driver->answer("/me/status", 200, ControllerDriver::activeStatus));
+        QTRY_VERIFY(field->isEnabled());
+        QVERIFY(!page->paused());
+        QVERIFY(!visible("unlockError"));
+        QVERIFY(field->hasFocus());
+        type(*page, "masterPassword", QStringLiteral("x"));
+        QVERIFY(must<QPushButton>(*page, "unlock")->isEnabled());
+    }
+
+    void pauseStartedByAWrongPasswordKeepsTheFieldShut()
+    {
+        open();
+        const QString until = endingPause();
+        auto* field = must<QLineEdit>(*page, "masterPassword");
+        type(*page, "masterPassword", QStringLiteral("the fifth wrong one"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(driver->answer("/vault/unlock", 401,
+                               "{\"error\":\"invalid_master_password\",\"lockedUntil\":\"" + until.toLatin1() + "\"}"));
+        // Until the server has said whether unlocking is paused, nothing can be typed and lost.
+        QTRY_VERIFY(driver->transport.isPending("/me/status"));
+        QVERIFY(!field->isEnabled());
+        QVERIFY(driver->answer("/me/status", 200, pausedStatus(until)));
+        QVERIFY(page->paused());
+        QVERIFY(!field->isEnabled());
+        QVERIFY(!must<QPushButton>(*page, "unlock")->isEnabled());
+        QVERIFY(
+            textOf(*page, "unlockError").startsWith(QStringLiteral("Incorrect master password. Too many attempts")));
+        QCOMPARE(driver->transport.countSent("/vault/unlock"), 1);
+
+        QVERIFY(driver->answer("/me/status", 200, ControllerDriver::activeStatus));
+        QTRY_VERIFY(field->isEnabled());
+        QVERIFY(!visible("unlockError"));
+    }
+
+    void tabFollowsTheVisualOrder()
+    {
+        open();
+        type(*page, "masterPassword", QStringLiteral("x"));
+        const QStringList order{"masterPassword", "masterPasswordToggle", "unlock", "unlockSignOut"};
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (qsizetype step = 0; step < order.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, order + QStringList{order.first()});
     }
 };
 

@@ -56,6 +56,12 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     connect(signInPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
     connect(statusPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
 
+    // A sync that fails or succeeds takes the vault offline or back online while it is open.
+    connect(&controller.store(), &client::VaultStore::syncChanged, this, [this] {
+        if (controller.state().phase == client::Phase::Unlocked) {
+            vaultPage->setCondition(controller.readOnlyReason());
+        }
+    });
     connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
     syncPhase();
 }
@@ -67,7 +73,10 @@ void AppWindow::syncPhase()
     QWidget* target = nullptr;
     switch (state.phase) {
     case client::Phase::SignedOut:
+        // Nothing the last account typed stays behind in a form, shown or not.
         signInPage->enter();
+        setupPage->clear();
+        unlockPage->clear();
         target = signInPage;
         break;
     case client::Phase::NeedsSetup:
@@ -83,6 +92,7 @@ void AppWindow::syncPhase()
         if (stack->currentWidget() != vaultPage) {
             vaultPage->prepare(email, QString());
         }
+        vaultPage->setCondition(controller.readOnlyReason());
         target = vaultPage;
         break;
     default:

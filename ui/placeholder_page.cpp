@@ -29,6 +29,8 @@ PlaceholderPage::PlaceholderPage(const QString& objectName, const QString& title
     accountLabel->setAlignment(Qt::AlignHCenter);
     accountLabel->hide();
     notes->addWidget(accountLabel);
+    conditionNotice = new NoticeLabel(objectName + QStringLiteral("Condition"), column());
+    notes->addWidget(conditionNotice);
     notice = new NoticeLabel(objectName + QStringLiteral("Notice"), column());
     notes->addWidget(notice);
     auto* unavailableLabel = makeLabel(unavailable, QStringLiteral("hint"), column(), true);
@@ -66,6 +68,11 @@ void PlaceholderPage::prepare(const QString& account, const QString& message)
     accountLabel->setText(tr("Signed in as %1").arg(account));
     accountLabel->setVisible(!account.isEmpty());
     showNotice(notice, message, NoticeLevel::Error);
+}
+
+void PlaceholderPage::setCondition(const QString& condition)
+{
+    showNotice(conditionNotice, condition, NoticeLevel::Warning);
 }
 
 } // namespace qh::ui

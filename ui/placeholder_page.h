@@ -25,10 +25,13 @@ public:
 
     // An empty account hides the "Signed in as" line; an empty message hides the notice.
     void prepare(const QString& account, const QString& message);
+    // What limits the phase for now, such as being offline or read-only, as a warning; empty hides it.
+    void setCondition(const QString& condition);
 
 private:
     QLabel* accountLabel = nullptr;
     NoticeLabel* notice = nullptr;
+    NoticeLabel* conditionNotice = nullptr;
     QWidget* actions = nullptr;
 };
 

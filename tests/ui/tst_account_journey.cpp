@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
@@ -64,6 +65,9 @@ private:
 private slots:
     void initTestCase()
     {
+        // The journey clicks through pages faster than a person could; a page that has just
+        // appeared would drop those clicks for the double-click interval.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
         qh::crypto::ensureInitialized();
         server = std::make_unique<ServerProcess>();
         QVERIFY2(server->start(), qPrintable(server->errorString()));

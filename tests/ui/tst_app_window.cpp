@@ -301,6 +301,122 @@ private slots:
         QVERIFY(must<QLabel>(window, "setupError")->isHidden());
     }
 
+    void signInWaitCanBeCancelled()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.app().start();
+        type(window, "accountEmail", QString::fromLatin1(ControllerDriver::email));
+        type(window, "accountPassword", QStringLiteral("account password"));
+        QTest::mouseClick(must<QPushButton>(window, "signIn"), Qt::LeftButton);
+        QVERIFY(driver.waitFor("/api/v1/auth/login"));
+        QVERIFY(must<QWidget>(window, "signInActivity")->isVisible());
+
+        QTest::mouseClick(must<QPushButton>(window, "cancelRequest"), Qt::LeftButton);
+        auto* page = window.findChild<qh::ui::SignInPage*>();
+        QVERIFY(!page->busy());
+        QVERIFY(!must<QWidget>(window, "signInActivity")->isVisible());
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());
+        QVERIFY(must<QLineEdit>(window, "accountPassword")->isEnabled());
+
+        // The answer that comes after all signs nobody in.
+        driver.transport.answerUrl("/api/v1/auth/login", 200, ControllerDriver::codeBody);
+        QCOMPARE(driver.transport.countSent("/connect/token"), 0);
+        QCOMPARE(driver.app().state().phase, Phase::SignedOut);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
+    }
+
+    void signInWaitTimesOut()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.app().start();
+        auto* page = window.findChild<qh::ui::SignInPage*>();
+        page->setRequestTimeout(50);
+        type(window, "accountEmail", QString::fromLatin1(ControllerDriver::email));
+        type(window, "accountPassword", QStringLiteral("account password"));
+        QTest::keyClick(must<QLineEdit>(window, "accountPassword"), Qt::Key_Return);
+        QVERIFY(page->busy());
+
+        // The service never answers: the page gives up with the sentence of a lost connection.
+        auto* error = must<QLabel>(window, "signInError");
+        QTRY_COMPARE(error->text(), QStringLiteral("Can't reach Tarnwick. Check your connection and try again."));
+        QVERIFY(error->isVisible());
+        QVERIFY(!page->busy());
+        driver.transport.answerUrl("/api/v1/auth/login", 200, ControllerDriver::codeBody);
+        QCOMPARE(driver.transport.countSent("/connect/token"), 0);
+        QCOMPARE(driver.app().state().phase, Phase::SignedOut);
+    }
+
+    void signOutEmptiesEveryForm()
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        driver.app().start();
+        auto* signInPage = window.findChild<qh::ui::SignInPage*>();
+        type(window, "accountEmail", QStringLiteral("someone.else@example.com"));
+        signInPage->setMode(qh::ui::SignInPage::CreateAccount);
+        type(window, "firstName", QStringLiteral("Ada"));
+        type(window, "lastName", QStringLiteral("Lovelace"));
+        type(window, "newEmail", QString::fromLatin1(ControllerDriver::email));
+        type(window, "newAccountPassword", QStringLiteral("account password"));
+        signInPage->setMode(qh::ui::SignInPage::VerifyEmail);
+        type(window, "verifyCode", QStringLiteral("123456"));
+        driver.answerAtOnce("{\"hasVault\":false}");
+        QTest::keyClick(must<QLineEdit>(window, "verifyCode"), Qt::Key_Return);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("setupPage"));
+        type(window, "newMasterPassword", QStringLiteral("half a master password"));
+
+        QTest::mouseClick(must<QPushButton>(window, "setupSignOut"), Qt::LeftButton);
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
+        for (const QLineEdit* field : window.findChildren<QLineEdit*>()) {
+            QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
+        }
+    }
+
+    void vaultPageSaysWhatLimitsIt_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<int>("itemsAnswer"); // 0: the sync finds no connection
+        QTest::addColumn<QString>("condition");
+        QTest::newRow("offline") << QByteArray(ControllerDriver::activeStatus) << 0
+                                 << "You're offline. Changes can be made once Passwords can sync again.";
+        QTest::newRow("read-only account")
+            << QByteArray("{\"status\":\"active\",\"readOnly\":true,\"unlockAllowed\":true}") << 200
+            << "Your account is read-only: items can be viewed and copied, not changed.";
+        QTest::newRow("neither") << QByteArray(ControllerDriver::activeStatus) << 200 << QString();
+    }
+
+    void vaultPageSaysWhatLimitsIt()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(int, itemsAnswer);
+        QFETCH(QString, condition);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(driver.signIn());
+        QVERIFY(driver.load(status, "{\"hasVault\":false}"));
+        driver.app().createVault(QStringLiteral("correct horse battery staple"), [](const QString&) {});
+        QVERIFY(driver.answer("/vault/init", 200, "{\"vaultId\":\"vault-1\",\"vaultSession\":\"vault-session\"}"));
+        QCOMPARE(currentPage(window)->objectName(), QStringLiteral("vaultPage"));
+        QVERIFY(driver.answer("/items", itemsAnswer, "[]"));
+        if (itemsAnswer == 200) {
+            QVERIFY(driver.answer("/folders", 200, "[]"));
+        }
+        auto* notice = must<QLabel>(window, "vaultPageCondition");
+        QTRY_VERIFY(!driver.app().store().syncing());
+        QCOMPARE(notice->text(), condition);
+        QCOMPARE(notice->isVisible(), !condition.isEmpty());
+    }
+
     void endedSessionIsExplainedOnTheSignInPage()
     {
         ControllerDriver driver;

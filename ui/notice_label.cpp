@@ -1,6 +1,5 @@
 #include "ui/notice_label.h"
 
-#include <QFontMetrics>
 #include <QVBoxLayout>
 
 namespace qh::ui {
@@ -53,10 +52,13 @@ QVBoxLayout* addNoticeSlot(QBoxLayout* layout, QWidget* parent, const QString& o
     auto* rows = new QVBoxLayout(slot);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    // One line of showNotice's 10 pt text, its 10 px padding above and below, and its border.
-    QFont font = parent->font();
-    font.setPointSizeF(10);
-    slot->setMinimumHeight(QFontMetrics(font).height() + 22);
+    // As tall as a notice of one line, measured on one styled as showNotice styles them.
+    {
+        NoticeLabel probe(QString(), slot);
+        showNotice(&probe, QStringLiteral("Ag"), NoticeLevel::Info);
+        probe.ensurePolished();
+        slot->setMinimumHeight(probe.sizeHint().height());
+    }
     layout->addWidget(slot);
     return rows;
 }

@@ -26,6 +26,8 @@ struct Scene
     std::function<bool(ControllerDriver&)> reach;
     // What a user would have done on the page by then.
     std::function<bool(qh::ui::AppWindow&)> arrange = {};
+    // At the smallest size the window allows, to see that everything is still reachable.
+    bool smallest = false;
 };
 
 void showSignInMode(qh::ui::AppWindow& window, int mode)
@@ -86,6 +88,16 @@ int main(int argc, char** argv)
              showSignInMode(w, qh::ui::SignInPage::CreateAccount);
              return true;
          }},
+        {"create-account-smallest",
+         [](ControllerDriver& d) {
+             d.app().start();
+             return true;
+         },
+         [](qh::ui::AppWindow& w) {
+             showSignInMode(w, qh::ui::SignInPage::CreateAccount);
+             return true;
+         },
+         true},
         {"verify-email",
          [](ControllerDriver& d) {
              d.app().start();
@@ -168,6 +180,9 @@ int main(int argc, char** argv)
     for (const Scene& scene : scenes) {
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
+        if (scene.smallest) {
+            window.resize(window.minimumSize());
+        }
         window.show();
         if (!scene.reach(driver)) {
             std::fprintf(stderr, "page_gallery: could not reach %s\n", scene.name);

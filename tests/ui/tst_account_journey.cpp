@@ -119,6 +119,8 @@ private slots:
         click(window, "unlock");
         QTRY_COMPARE_WITH_TIMEOUT(textOf(window, "unlockError"), QStringLiteral("Incorrect master password."), slowMs);
         QCOMPARE(currentPage(window), QStringLiteral("unlockPage"));
+        // The field opens again once the server has said that attempt started no pause.
+        QTRY_VERIFY_WITH_TIMEOUT(must<QLineEdit>(window, "masterPassword")->isEnabled(), slowMs);
         type(window, "masterPassword", master);
         QTest::keyClick(must<QLineEdit>(window, "masterPassword"), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("vaultPage"), slowMs);
@@ -145,6 +147,10 @@ private slots:
         type(window, "masterPassword", master);
         click(window, "unlock");
         QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("vaultPage"), slowMs);
+        // The open vault says it is the saved copy, which cannot change until Passwords syncs again.
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(window, "vaultPageCondition"),
+                                  QStringLiteral("You're offline. Changes can be made once Passwords can sync again."),
+                                  slowMs);
     }
 
     void maintenanceUntilTryAgainSucceeds()

@@ -11,8 +11,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTest>
@@ -415,6 +417,52 @@ private slots:
         QTRY_VERIFY(!driver.app().store().syncing());
         QCOMPARE(notice->text(), condition);
         QCOMPARE(notice->isVisible(), !condition.isEmpty());
+    }
+
+    void everyControlIsReachableAtTheSmallestSize_data()
+    {
+        QTest::addColumn<Reach>("target");
+        QTest::addColumn<int>("mode"); // of the sign-in page
+        QTest::newRow("sign in") << Reach::SignedOut << int(qh::ui::SignInPage::SignIn);
+        QTest::newRow("create account") << Reach::SignedOut << int(qh::ui::SignInPage::CreateAccount);
+        QTest::newRow("verify e-mail") << Reach::SignedOut << int(qh::ui::SignInPage::VerifyEmail);
+        QTest::newRow("two-step") << Reach::SignedOut << int(qh::ui::SignInPage::TwoStep);
+        QTest::newRow("forgot password") << Reach::SignedOut << int(qh::ui::SignInPage::ForgotPassword);
+        QTest::newRow("setup") << Reach::NeedsSetup << -1;
+        QTest::newRow("unlock") << Reach::Locked << -1;
+        QTest::newRow("status") << Reach::StartFailed << -1;
+    }
+
+    void everyControlIsReachableAtTheSmallestSize()
+    {
+        QFETCH(Reach, target);
+        QFETCH(int, mode);
+
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.resize(window.minimumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(reach(driver, target));
+        if (mode >= 0) {
+            window.findChild<qh::ui::SignInPage*>()->setMode(mode);
+        }
+        auto* page = qobject_cast<QScrollArea*>(currentPage(window));
+        QVERIFY(page);
+        QApplication::processEvents();
+        page->widget()->layout()->activate();
+        int controls = 0;
+        for (QWidget* control : page->widget()->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(page) || control->focusPolicy() == Qt::NoFocus) {
+                continue;
+            }
+            ++controls;
+            // Scrolled to, the whole control shows: none is cut off below the content.
+            page->ensureWidgetVisible(control, 0, 0);
+            const QRect shown(control->mapTo(page->viewport(), QPoint()), control->size());
+            QVERIFY2(page->viewport()->rect().contains(shown), qPrintable(control->objectName()));
+        }
+        QVERIFY(controls > 0);
     }
 
     void endedSessionIsExplainedOnTheSignInPage()

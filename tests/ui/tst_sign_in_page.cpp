@@ -624,6 +624,29 @@ private slots:
         QVERIFY(!note->isVisible());
     }
 
+    void noticesAndTheWaitLeaveTheFormInPlace()
+    {
+        auto* signIn = must<QPushButton>(*page, "signIn");
+        const auto place = [&] {
+            page->widget()->layout()->activate();
+            return signIn->mapTo(page.get(), QPoint());
+        };
+        const QPoint before = place();
+        QTest::keyClick(must<QLineEdit>(*page, "accountEmail"), Qt::Key_Return);
+        QVERIFY(must<QLabel>(*page, "signInError")->isVisible());
+        QCOMPARE(place(), before);
+
+        const QString email = newEmail();
+        QVERIFY(accounts::signUp(*control, email).isValid());
+        control->post(QStringLiteral("/_control/latency"),
+                      {{"milliseconds", 1500}, {"pathPrefix", "/account/api/v1/auth/login"}});
+        signInOnPage(email, QStringLiteral("not the password"));
+        QVERIFY(page->busy());
+        QCOMPARE(place(), before);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), slowMs);
+        QCOMPARE(place(), before);
+    }
+
     void enteringAgainForgetsTheChallenge()
     {
         const QString email = newEmail();

@@ -19,7 +19,7 @@ CenteredPage::CenteredPage(QWidget* parent)
 
     auto* content = new QWidget(this);
     auto* rows = new QVBoxLayout(content);
-    rows->setContentsMargins(24, 32, 24, 12);
+    rows->setContentsMargins(24, 24, 24, 8);
     rows->setSpacing(0);
 
     auto* row = new QHBoxLayout;
@@ -31,7 +31,7 @@ CenteredPage::CenteredPage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeBrandMark(56, columnWidget));
-    layout->addSpacing(24);
+    layout->addSpacing(16);
 
     row->addStretch(1);
     row->addWidget(columnWidget, 100, Qt::AlignVCenter);
@@ -40,7 +40,7 @@ CenteredPage::CenteredPage(QWidget* parent)
 
     footer = new QWidget(content);
     auto* links = new QHBoxLayout(footer);
-    links->setContentsMargins(0, 20, 0, 0);
+    links->setContentsMargins(0, 12, 0, 0);
     links->addStretch(1);
     links->addStretch(1);
     footer->hide();

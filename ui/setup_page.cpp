@@ -35,7 +35,7 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     layout->addSpacing(8);
     accountLabel = addCenteredLabel(QString(), QStringLiteral("hint"), QStringLiteral("setupAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addSpacing(16);
+    layout->addSpacing(8);
 
     QVBoxLayout* rows = addForm();
     QWidget* form = rows->parentWidget();

@@ -106,7 +106,7 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     layout->addSpacing(8);
     // Carries the e-mail address the user typed.
     subtitle = addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("signInSubtitle"), Qt::PlainText);
-    layout->addSpacing(16);
+    layout->addSpacing(8);
 
     // Notices and the activity of a request take turns in one place, whose height is kept.
     QVBoxLayout* notes = addNoticeSlot(layout, column(), QStringLiteral("signInNotices"));
@@ -435,33 +435,33 @@ void SignInPage::setBusy(bool busy)
     }
     isBusy = busy;
     modes->setEnabled(!busy);
-    if (busy) {
-        // The activity takes the notices' place: whatever they said is about to change.
-        clearNotice(errorNotice);
-        clearNotice(infoNotice);
-        requestTimer->start(timeoutMs);
-    } else {
-        requestTimer->stop();
-    }
-    activity->setVisible(busy);
     for (int mode = SignIn; mode <= ForgotPassword; ++mode) {
         const PrimaryText& text = primaryTexts[static_cast<std::size_t>(mode)];
         primaryButtons[static_cast<std::size_t>(mode)]->setText(
             buttonText(busy && mode == currentMode ? tr(text.busy) : tr(text.normal)));
     }
-    if (!isVisible()) {
+    if (busy) {
+        // The activity takes the notices' place: whatever they said is about to change.
+        clearNotice(errorNotice);
+        clearNotice(infoNotice);
+        requestTimer->start(timeoutMs);
+        activity->show();
+        // The disabled form has lost the keyboard; Cancel takes it, so that Space or Escape can give up.
+        if (isVisible()) {
+            cancelButton->setFocus();
+        }
         return;
     }
-    if (busy) {
-        // The disabled form has lost the keyboard; Cancel takes it, so that Space or Escape can give up.
-        cancelButton->setFocus();
-    } else if (!form->isAncestorOf(QApplication::focusWidget())) {
+    requestTimer->stop();
+    // The keyboard goes back before Cancel hides, which would hand it to the next field in line.
+    if (isVisible() && !form->isAncestorOf(QApplication::focusWidget())) {
         if (focusBeforeBusy && form->isAncestorOf(focusBeforeBusy)) {
             focusBeforeBusy->setFocus();
         } else {
             focusFirstInput();
         }
     }
+    activity->hide();
 }
 
 void SignInPage::cancelRequest()

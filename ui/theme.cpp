@@ -23,7 +23,8 @@ QLabel[kind="hint"][attention="true"] { color: #ff8a7d; }
 QLabel[kind="fieldNote"] { font-size: 9pt; color: #ff8a7d; padding-top: 4px; }
 QLineEdit[kind="field"] { background: #111317; color: #f5f3ee; border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; padding: 0 12px; font-size: 11pt; selection-background-color: #d4ff3a; selection-color: #0a0b0d; }
 QLineEdit[kind="field"]:focus { border-color: #d4ff3a; }
-QLineEdit[kind="field"]:disabled { color: #8a857d; }
+QLineEdit[kind="field"]:disabled { color: #8a857d; background: #0d0f12; border-color: rgba(255,255,255,0.06); }
+QPushButton[kind="primary"], QPushButton[kind="secondary"], QPushButton[kind="quiet"] { outline: none; }
 QPushButton[kind="primary"] { background: #d4ff3a; color: #0a0b0d; border: none; border-radius: 8px; padding: 0 16px; font-size: 11pt; font-weight: 600; }
 QPushButton[kind="primary"]:hover { background: #e1ff6b; }
 QPushButton[kind="primary"]:focus { border: 2px solid #f5f3ee; }
@@ -89,6 +90,7 @@ QProgressBar { background: #232830; border: none; border-radius: 3px; }
 QProgressBar::chunk { background: #ff5544; border-radius: 3px; }
 QProgressBar[score="2"]::chunk { background: #ffb547; }
 QProgressBar[score="3"]::chunk, QProgressBar[score="4"]::chunk { background: #5eddb1; }
+QProgressBar#signInActivity::chunk { background: #d4ff3a; }
 )css");
 
 } // namespace

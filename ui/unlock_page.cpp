@@ -55,7 +55,7 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     accountLabel =
         addCenteredLabel(QString(), QStringLiteral("subtitle"), QStringLiteral("unlockAccount"), Qt::PlainText);
     accountLabel->hide();
-    layout->addSpacing(16);
+    layout->addSpacing(8);
 
     QVBoxLayout* rows = addForm();
     QWidget* form = rows->parentWidget();

@@ -322,6 +322,7 @@ private slots:
         QVERIFY(!must<QWidget>(window, "signInActivity")->isVisible());
         QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());
         QVERIFY(must<QLineEdit>(window, "accountPassword")->isEnabled());
+        QVERIFY(must<QPushButton>(window, "signIn")->hasFocus());
 
         // The answer that comes after all signs nobody in.
         driver.transport.answerUrl("/api/v1/auth/login", 200, ControllerDriver::codeBody);
@@ -341,6 +342,7 @@ private slots:
         page->setRequestTimeout(50);
         type(window, "accountEmail", QString::fromLatin1(ControllerDriver::email));
         type(window, "accountPassword", QStringLiteral("account password"));
+        must<QLineEdit>(window, "accountPassword")->setFocus();
         QTest::keyClick(must<QLineEdit>(window, "accountPassword"), Qt::Key_Return);
         QVERIFY(page->busy());
 
@@ -349,6 +351,8 @@ private slots:
         QTRY_COMPARE(error->text(), QStringLiteral("Can't reach Tarnwick. Check your connection and try again."));
         QVERIFY(error->isVisible());
         QVERIFY(!page->busy());
+        // Back where Enter was pressed, for another try.
+        QVERIFY(must<QLineEdit>(window, "accountPassword")->hasFocus());
         driver.transport.answerUrl("/api/v1/auth/login", 200, ControllerDriver::codeBody);
         QCOMPARE(driver.transport.countSent("/connect/token"), 0);
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);

@@ -107,6 +107,12 @@ void StatusPage::prepare(const client::PhaseState& state)
         message->hide();
         break;
     }
+    // The keyboard starts on the page's first action, not on the footer.
+    if (!retry->isHidden()) {
+        retry->setFocus();
+    } else if (!signOut->isHidden()) {
+        signOut->setFocus();
+    }
 }
 
 } // namespace qh::ui

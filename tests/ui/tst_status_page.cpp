@@ -119,6 +119,27 @@ private slots:
         QCOMPARE(!page.findChild<QPushButton*>("statusSignOut")->isHidden(), signOut);
     }
 
+    void firstActionHasTheKeyboard_data()
+    {
+        QTest::addColumn<PhaseState>("state");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("start failed") << phaseState(7, QStringLiteral("Failed.")) << "statusRetry";
+        QTest::newRow("suspended") << phaseState(5, {}) << "statusSignOut";
+    }
+
+    void firstActionHasTheKeyboard()
+    {
+        QFETCH(PhaseState, state);
+        QFETCH(QString, button);
+
+        ControllerDriver driver;
+        qh::ui::StatusPage page(driver.app());
+        page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        page.prepare(state);
+        QVERIFY(page.findChild<QPushButton*>(button)->hasFocus());
+    }
+
     void serverMessagesShowAsPlainText()
     {
         ControllerDriver driver;

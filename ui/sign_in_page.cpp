@@ -2,8 +2,10 @@
 
 #include "client/app_controller.h"
 #include "ui/arrival_guard.h"
+#include "ui/countdown.h"
 #include "ui/length_limit.h"
 #include "ui/notice_label.h"
+#include "ui/request_activity.h"
 #include "ui/secret_field.h"
 #include "ui/widget_helpers.h"
 
@@ -11,13 +13,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,12 +94,6 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
 {
     setObjectName(QStringLiteral("signInPage"));
     arrival = new ArrivalGuard(this);
-    requestTimer = new QTimer(this);
-    requestTimer->setSingleShot(true);
-    connect(requestTimer, &QTimer::timeout, this, &SignInPage::timedOut);
-    resendTicker = new QTimer(this);
-    resendTicker->setInterval(250);
-    connect(resendTicker, &QTimer::timeout, this, &SignInPage::updateResend);
     auto* layout = columnLayout();
 
     title = addCenteredLabel(QString(), QStringLiteral("title"), QStringLiteral("signInTitle"));
@@ -114,20 +108,7 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     notes->addWidget(errorNotice);
     infoNotice = new NoticeLabel(QStringLiteral("signInInfo"), column());
     notes->addWidget(infoNotice);
-    activity = new QWidget(column());
-    auto* waiting = new QHBoxLayout(activity);
-    waiting->setContentsMargins(0, 0, 0, 0);
-    waiting->setSpacing(12);
-    activityBar = new QProgressBar(activity);
-    activityBar->setObjectName(QStringLiteral("signInActivity"));
-    activityBar->setRange(0, 0); // moves without a known end
-    activityBar->setTextVisible(false);
-    activityBar->setFixedHeight(4);
-    activityBar->setAccessibleName(tr("Waiting for Tarnwick"));
-    waiting->addWidget(activityBar, 1, Qt::AlignVCenter);
-    cancelButton = makeQuietButton(tr("Cancel"), QStringLiteral("cancelRequest"), activity);
-    waiting->addWidget(cancelButton);
-    activity->hide();
+    activity = new RequestActivity(QStringLiteral("signInActivity"), column());
     notes->addWidget(activity);
     layout->addSpacing(8);
 
@@ -188,6 +169,7 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     addPrimaryButton(rows, VerifyEmail);
     resendButton =
         addPromptRow(rows, tr("Didn't get it? Check spam, or"), tr("Resend code"), QStringLiteral("resendCode"));
+    resendWait = new Countdown(resendButton, systemClock);
     auto* startOver = addPromptRow(rows, tr("Wrong email?"), tr("Start over"), QStringLiteral("startOver"));
 
     // Second sign-in step.
@@ -222,7 +204,8 @@ SignInPage::SignInPage(client::AppController& appController, QWidget* parent)
     connect(primaryButtons[TwoStep], &QPushButton::clicked, this, &SignInPage::submitTwoFactor);
     connect(primaryButtons[ForgotPassword], &QPushButton::clicked, this, &SignInPage::submitForgotPassword);
     connect(resendButton, &QPushButton::clicked, this, &SignInPage::resendCode);
-    connect(cancelButton, &QPushButton::clicked, this, &SignInPage::cancelRequest);
+    connect(activity, &RequestActivity::cancelled, this, &SignInPage::cancelRequest);
+    connect(activity, &RequestActivity::timedOut, this, &SignInPage::timedOut);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &SignInPage::cancelRequest);
 
@@ -272,12 +255,12 @@ void SignInPage::connectForm(std::initializer_list<QLineEdit*> fields, void (Sig
 
 void SignInPage::setClock(Clock now)
 {
-    clock = std::move(now);
+    resendWait->setClock(std::move(now));
 }
 
 void SignInPage::setRequestTimeout(int milliseconds)
 {
-    timeoutMs = milliseconds;
+    activity->setTimeout(milliseconds);
 }
 
 void SignInPage::enter()
@@ -286,7 +269,7 @@ void SignInPage::enter()
     setBusy(false);
     challenge.clear();
     recoveryMode = false;
-    resendAt = QDateTime();
+    resendWait->reset();
     // Whoever signs in next must not find the last account's names and addresses.
     clearForms();
     setMode(SignIn);
@@ -352,7 +335,6 @@ void SignInPage::setMode(int mode)
     modes->setCurrentIndex(currentMode);
     modes->updateGeometry();
     updateTexts();
-    updateResend();
     focusFirstInput();
     // A double click on the link or button that switched forms must not act on the new form.
     arrival->arm(this);
@@ -444,15 +426,9 @@ void SignInPage::setBusy(bool busy)
         // The activity takes the notices' place: whatever they said is about to change.
         clearNotice(errorNotice);
         clearNotice(infoNotice);
-        requestTimer->start(timeoutMs);
-        activity->show();
-        // The disabled form has lost the keyboard; Cancel takes it, so that Space or Escape can give up.
-        if (isVisible()) {
-            cancelButton->setFocus();
-        }
+        activity->start();
         return;
     }
-    requestTimer->stop();
     // The keyboard goes back before Cancel hides, which would hand it to the next field in line.
     if (isVisible() && !form->isAncestorOf(QApplication::focusWidget())) {
         if (focusBeforeBusy && form->isAncestorOf(focusBeforeBusy)) {
@@ -461,7 +437,7 @@ void SignInPage::setBusy(bool busy)
             focusFirstInput();
         }
     }
-    activity->hide();
+    activity->stop();
 }
 
 void SignInPage::cancelRequest()
@@ -663,7 +639,7 @@ void SignInPage::submitTwoFactor()
 
 void SignInPage::resendCode()
 {
-    if (isBusy || (resendAt.isValid() && clock() < resendAt)) {
+    if (isBusy || resendWait->running()) {
         return;
     }
     const QString email = currentEmail();
@@ -681,23 +657,7 @@ void SignInPage::resendCode()
 
 void SignInPage::startResendWait()
 {
-    resendAt = clock().addSecs(resendWaitSeconds);
-    resendTicker->start();
-    updateResend();
-}
-
-void SignInPage::updateResend()
-{
-    const qint64 left = resendAt.isValid() ? clock().msecsTo(resendAt) : 0;
-    if (left <= 0) {
-        resendAt = QDateTime();
-        resendTicker->stop();
-        resendButton->setText(tr("Resend code"));
-        resendButton->setEnabled(true);
-        return;
-    }
-    resendButton->setText(tr("Resend code (%1 s)").arg((left + 999) / 1000));
-    resendButton->setEnabled(false);
+    resendWait->start(resendWaitSeconds);
 }
 
 void SignInPage::submitForgotPassword()

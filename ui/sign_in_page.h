@@ -4,7 +4,6 @@
 #include "ui/centered_page.h"
 #include "ui/widget_helpers.h"
 
-#include <QDateTime>
 #include <QPointer>
 
 #include <array>
@@ -12,10 +11,8 @@
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 class QVBoxLayout;
 
 namespace qh::client {
@@ -25,7 +22,9 @@ class AppController;
 namespace qh::ui {
 
 class ArrivalGuard;
+class Countdown;
 class NoticeLabel;
+class RequestActivity;
 class SecretField;
 
 // Everything before the account is signed in: signing in, creating an account, confirming
@@ -46,9 +45,6 @@ public:
 
     // The account service sends a new verification code this long after the last one at the earliest.
     static constexpr int resendWaitSeconds = 30;
-    // How long a request may go unanswered before the page gives up on it.
-    static constexpr int requestTimeoutMs = 30000;
-
     explicit SignInPage(client::AppController& controller, QWidget* parent = nullptr);
 
     // The window enters the page on every sign-out: every form emptied, back to the sign-in
@@ -99,29 +95,21 @@ private:
     void timedOut();
     // A code was sent just now: "Resend code" waits until the service would send another.
     void startResendWait();
-    void updateResend();
 
     client::AppController& controller;
-    Clock clock = systemClock;
-    int timeoutMs = requestTimeoutMs;
     int currentMode = SignIn;
     QString challenge;
     bool recoveryMode = false;
     bool isBusy = false;
     int generation = 0;
-    QDateTime resendAt;
     QPointer<QWidget> focusBeforeBusy;
 
     ArrivalGuard* arrival = nullptr;
-    QTimer* requestTimer = nullptr;
-    QTimer* resendTicker = nullptr;
     QLabel* title = nullptr;
     QLabel* subtitle = nullptr;
     NoticeLabel* errorNotice = nullptr;
     NoticeLabel* infoNotice = nullptr;
-    QWidget* activity = nullptr;
-    QProgressBar* activityBar = nullptr;
-    QPushButton* cancelButton = nullptr;
+    RequestActivity* activity = nullptr;
     QStackedWidget* modes = nullptr;
     std::array<QPushButton*, 5> primaryButtons{};
 
@@ -134,6 +122,7 @@ private:
     SecretField* confirmAccountPassword = nullptr;
     QLineEdit* verifyCode = nullptr;
     QPushButton* resendButton = nullptr;
+    Countdown* resendWait = nullptr;
     QLineEdit* twoFactorCode = nullptr;
     QPushButton* recoveryToggle = nullptr;
     QLineEdit* forgotEmail = nullptr;

@@ -58,7 +58,10 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     layout->addSpacing(8);
 
     QVBoxLayout* rows = addForm();
-    QWidget* form = rows->parentWidget();
+    form = rows->parentWidget();
+    // While the field is shut the form itself holds the keyboard, which would otherwise fall to
+    // "Sign out", where Space signs out. Only code gives it the keyboard: no Tab stop.
+    form->setFocusPolicy(Qt::ClickFocus);
     QVBoxLayout* notes = addNoticeSlot(rows, form, QStringLiteral("unlockNotices"));
     offlineNotice = new NoticeLabel(QStringLiteral("unlockOffline"), form);
     notes->addWidget(offlineNotice);
@@ -157,6 +160,7 @@ void UnlockPage::submit()
     clearNotice(errorNotice);
     unlockButton->setText(tr("Unlocking…"));
     password->setEnabled(false);
+    form->setFocus();
     // The field lets go of the master password now, undo history included; the copy handed on
     // is zeroed once the controller has taken its own.
     QString masterPassword = password->take();
@@ -212,6 +216,7 @@ void UnlockPage::pause(const client::AccountStatus& status, bool afterAttempt)
         showNotice(errorNotice, pauseMessage(status), NoticeLevel::Error);
     }
     password->setEnabled(false);
+    form->setFocus();
     updateUnlockButton();
 
     qint64 wait = unknownPauseCheckMs;

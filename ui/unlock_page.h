@@ -60,6 +60,7 @@ private:
     int generation = 0;
 
     QTimer* pauseEnd = nullptr;
+    QWidget* form = nullptr;
     QLabel* accountLabel = nullptr;
     NoticeLabel* offlineNotice = nullptr;
     NoticeLabel* readOnlyNotice = nullptr;

@@ -105,6 +105,8 @@ private slots:
         QVERIFY(visible("unlockError"));
         QVERIFY(!must<QLineEdit>(*page, "masterPassword")->isEnabled());
         QVERIFY(!must<QPushButton>(*page, "unlock")->isEnabled());
+        // With the field shut, the keyboard must not fall to "Sign out", where Space signs out.
+        QVERIFY(!must<QPushButton>(*page, "unlockSignOut")->hasFocus());
         must<QLineEdit>(*page, "masterPassword")->setText(QStringLiteral("typed anyway"));
         QVERIFY(!must<QPushButton>(*page, "unlock")->isEnabled());
         page->submit();
@@ -158,6 +160,7 @@ private slots:
         QCOMPARE(textOf(*page, "unlock"), QStringLiteral("Unlocking…"));
         QVERIFY(!must<QPushButton>(*page, "unlock")->isEnabled());
         QVERIFY(!must<QLineEdit>(*page, "masterPassword")->isEnabled());
+        QVERIFY(!must<QPushButton>(*page, "unlockSignOut")->hasFocus());
 
         QVERIFY(driver->answer("/vault/unlock", 401, "{\"error\":\"invalid_master_password\"}"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(*page, "unlockError"), QStringLiteral("Incorrect master password."), 30000);

@@ -1,15 +1,15 @@
 #include "app/application_identity.h"
 #include "app/crypto_failure.h"
 #include "bridge-common/data_directory.h"
-#include "client/app_controller.h"
-#include "client/qt_http_transport.h"
+#include "client/access/qt_http_transport.h"
+#include "client/core/app_controller.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/process_hardening.h"
 #include "platform/show_request_listener.h"
-#include "ui/app_window.h"
-#include "ui/theme.h"
-#include "ui/widget_helpers.h"
+#include "ui/window/app_window.h"
+#include "ui/window/theme.h"
+#include "ui/window/widget_helpers.h"
 
 #include <QApplication>
 #include <QtDebug>

@@ -1,7 +1,7 @@
 // Cost of the strength script in Qt's script engine: the first load, then per-password medians by
 // length, measured on the worker directly so that no thread hand-over is counted.
-#include "client/strength.h"
-#include "client/strength_worker.h"
+#include "client/security/strength.h"
+#include "client/security/strength_worker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "server/two_factor.h"
 
-#include "client/totp.h"
+#include "client/items/totp.h"
 #include "crypto/random.h"
 #include "server/account_store.h"
 #include "server/clock.h"

@@ -1,5 +1,5 @@
 // Fuzz target: one-time code links, and the code computed from whatever parses.
-#include "client/totp.h"
+#include "client/items/totp.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzz target: saved address and page address, split at the first line feed.
-#include "client/url_match.h"
+#include "client/items/url_match.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The second sign-in step: authenticator codes (each accepted once), recovery codes, the
 // challenge's lifetime, the lock after repeated wrong codes, and PKCE across both steps.
-#include "client/totp.h"
+#include "client/items/totp.h"
 #include "support/server_accounts.h"
 #include "support/server_process.h"
 

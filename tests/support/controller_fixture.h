@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/app_controller.h"
-#include "client/qt_http_transport.h"
+#include "client/access/qt_http_transport.h"
+#include "client/core/app_controller.h"
 #include "support/blocking_http.h"
 #include "support/server_accounts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/data_protection.h"
+#include "client/access/data_protection.h"
 
 namespace qh::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/http_transport.h"
+#include "client/access/http_transport.h"
 
 #include <QString>
 #include <QTest>

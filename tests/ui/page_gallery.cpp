@@ -1,11 +1,11 @@
 // Renders every page the main window can show, one PNG each, for looking at the design.
 // Drives a real controller with scripted services, so each page shows what a user would see.
 // Usage: page_gallery OUTPUT_DIR
-#include "controller_driver.h"
-#include "ui/about_dialog.h"
-#include "ui/app_window.h"
-#include "ui/sign_in_page.h"
-#include "ui/theme.h"
+#include "support/controller_driver.h"
+#include "ui/pages/sign_in_page.h"
+#include "ui/window/about_dialog.h"
+#include "ui/window/app_window.h"
+#include "ui/window/theme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "client/access/api_client.h"
+#include "client/access/tarnwick_account.h"
+#include "client/access/token_store.h"
+#include "client/access/vault_api.h"
+#include "client/core/config.h"
+#include "client/core/phase_state.h"
+#include "client/core/settings.h"
+#include "client/sync/vault_cache.h"
+#include "client/sync/vault_session.h"
+#include "client/sync/vault_store.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qh::vault {
+struct WrappedKeys;
+struct UnlockMaterial;
+} // namespace qh::vault
+
+namespace qh::client {
+
+class DataProtection;
+class HttpTransport;
+
+// The one object that knows where the user stands: signed out, without a vault, locked,
+// unlocked or blocked by the server. Owns the account session, the server clients, the vault
+// session and the store, and moves the phases that the window shows.
+class AppController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using AccountCompletion = std::function<void(std::optional<AccountError>)>;
+    using MessageCompletion = std::function<void(QString)>; // empty on success
+
+    AppController(HttpTransport& transport, Config config, QObject* parent = nullptr);
+    ~AppController() override;
+
+    const PhaseState& state() const { return phaseState; }
+    const std::optional<Me>& me() const { return meRecord; }
+    const std::optional<AccountStatus>& status() const { return accountStatus; }
+    const std::optional<vault::KdfParams>& kdf() const { return kdfParams; }
+    bool offline() const { return isOffline; }
+    std::optional<QString> accountId() const;
+    QString displayEmail() const;
+    QString readOnlyReason() const;
+    int epoch() const { return currentEpoch; }
+
+    VaultStore& store() { return *vaultStore; }
+    Settings& settings() { return *localSettings; }
+    VaultSession& session() { return *vaultSession; }
+    ApiClient& api() { return *apiClient; }
+    TarnwickAccount& accountService() { return *tarnwickAccount; }
+    const Config& config() const { return configuration; }
+
+    void start();
+    void signIn(const QString& email, const QString& password, AccountCompletion completion);
+    void signInTwoFactor(const QString& challenge, const QString& code, AccountCompletion completion);
+    void verifyEmail(const QString& email, const QString& code, AccountCompletion completion);
+    // Drops the sign-in steps under way: their answers neither sign in nor complete.
+    void cancelSignIn();
+    // What a sign-in step reports when the account service cannot be reached.
+    static QString unreachableMessage();
+    void createVault(const QString& masterPassword, MessageCompletion completion);
+    void unlock(const QString& masterPassword, MessageCompletion completion);
+    void lock(const QString& message);
+    void signOut();
+
+signals:
+    void phaseChanged();
+
+private:
+    void setPhase(PhaseState next);
+    void loadAccount();
+    void handleLoadFailure(const ApiError& error);
+    void onClientSignal(const ClientSignal& signal);
+    void closeAccount(const QString& code, const std::optional<QString>& message,
+                      const std::optional<QString>& deletionDueAt);
+    void wipeLocalVault();
+    void finishSignIn(std::optional<AuthorizationCode> code, AccountError error, AccountCompletion completion);
+    void continueUnlock(std::shared_ptr<vault::UnlockMaterial> material, MessageCompletion completion);
+    void unlockOffline(const vault::UnlockMaterial& material, const MessageCompletion& completion);
+    void opened(const MessageCompletion& completion);
+    void writeCacheHeader(const vault::WrappedKeys& wrapped, const std::optional<QString>& vaultId);
+    void renewSession(const QString& authHash, std::function<void(std::optional<QString>)> answer);
+    QString unlockErrorMessage(const ApiError& error) const;
+
+    HttpTransport& transport;
+    Config configuration;
+    std::unique_ptr<DataProtection> protection;
+    std::unique_ptr<TokenStore> tokens;
+    std::unique_ptr<ApiClient> apiClient;
+    std::unique_ptr<VaultApi> vaultApi;
+    std::unique_ptr<TarnwickAccount> tarnwickAccount;
+    std::unique_ptr<VaultSession> vaultSession;
+    std::unique_ptr<VaultCache> cache;
+    std::unique_ptr<VaultStore> vaultStore;
+    std::unique_ptr<Settings> localSettings;
+
+    PhaseState phaseState;
+    bool isOffline = false;
+    std::optional<Me> meRecord;
+    std::optional<AccountStatus> accountStatus;
+    std::optional<vault::KdfParams> kdfParams;
+    int currentEpoch = 0;
+    int signInAttempt = 0; // cancelSignIn moves it on
+    // Completions of transport calls made directly (the code exchange) check this.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+};
+
+} // namespace qh::client

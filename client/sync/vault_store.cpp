@@ -1,0 +1,778 @@
+#include "client/sync/vault_store.h"
+
+#include "client/access/api_client.h"
+#include "client/access/error_messages.h"
+#include "client/sync/vault_cache.h"
+#include "crypto/aead.h"
+#include "crypto/secure_memory.h"
+#include "vault/item_decryption.h"
+#include "vault/json_error.h"
+#include "vault/unlocked_keys.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <memory>
+#include <sodium.h>
+
+namespace qh::client {
+
+namespace {
+
+const ApiError lockedError{423, std::nullopt, QStringLiteral("The vault is locked."), false};
+const ApiError unexpectedError{200, std::nullopt, QStringLiteral("Unexpected response from the server."), false};
+
+std::optional<vault::OrderedJson> parseBody(const QByteArray& body)
+{
+    try {
+        return vault::parseJson(std::string_view(body.constData(), std::size_t(body.size())));
+    } catch (const vault::JsonError&) {
+        return std::nullopt;
+    }
+}
+
+template <typename Record>
+std::optional<Record> readOne(const QByteArray& body, Record (*read)(const vault::OrderedJson&))
+{
+    const auto json = parseBody(body);
+    if (!json) {
+        return std::nullopt;
+    }
+    try {
+        return read(*json);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A list counts only when every element reads.
+template <typename Record>
+std::optional<std::vector<Record>> readList(const QByteArray& body, Record (*read)(const vault::OrderedJson&))
+{
+    const auto json = parseBody(body);
+    if (!json || !json->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<Record> records;
+    records.reserve(json->size());
+    try {
+        for (const auto& element : *json) {
+            records.push_back(read(element));
+        }
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    return records;
+}
+
+QString itemPath(const std::string& id)
+{
+    return QStringLiteral("/items/") + QString::fromStdString(id);
+}
+
+QString folderPath(const std::string& id)
+{
+    return QStringLiteral("/folders/") + QString::fromStdString(id);
+}
+
+QByteArray bodyOf(const vault::OrderedJson& json)
+{
+    return QByteArray::fromStdString(vault::dumpJson(json));
+}
+
+bool folderBefore(const Folder& a, const Folder& b)
+{
+    if (a.sortOrder != b.sortOrder) {
+        return a.sortOrder < b.sortOrder;
+    }
+    return QString::localeAwareCompare(a.name, b.name) < 0;
+}
+
+template <typename Record> auto findById(std::vector<Record>& records, const std::string& id)
+{
+    return std::find_if(records.begin(), records.end(), [&id](const Record& r) { return r.id == id; });
+}
+
+} // namespace
+
+struct VaultStore::Snapshot
+{
+    std::vector<VaultItem> items;
+    std::vector<Folder> folders;
+    std::vector<ItemRecord> itemRecords;
+    std::vector<FolderRecord> folderRecords;
+    int unreadable = 0;
+};
+
+VaultStore::VaultStore(ApiClient& apiClient, const VaultCache& vaultCache, KeysAccess keysAccess, AccountId account,
+                       QObject* parent)
+    : QObject(parent)
+    , client(apiClient)
+    , cache(vaultCache)
+    , keys(std::move(keysAccess))
+    , accountId(std::move(account))
+{}
+
+VaultStore::~VaultStore() = default;
+
+bool VaultStore::hasKey() const
+{
+    const vault::UnlockedKeys* current = keys();
+    return current != nullptr && current->vaultKey.data != nullptr;
+}
+
+crypto::ByteSpan VaultStore::vaultKey() const
+{
+    const vault::UnlockedKeys* current = keys();
+    return crypto::ByteSpan(current->vaultKey.data, current->vaultKey.bytes);
+}
+
+void VaultStore::setLastSyncedAt(std::optional<QDateTime> time)
+{
+    syncedAt = std::move(time);
+    emit syncChanged();
+}
+
+const VaultItem* VaultStore::find(const std::string& id) const
+{
+    const auto found = std::find_if(itemList.begin(), itemList.end(), [&id](const VaultItem& i) { return i.id == id; });
+    return found == itemList.end() ? nullptr : &*found;
+}
+
+// ---- refresh and snapshots ----
+
+void VaultStore::refresh(std::function<void()> done)
+{
+    refreshWaiters.push_back(std::move(done));
+    if (refreshWaiters.size() > 1) {
+        return; // joins the refresh already running
+    }
+    if (!hasKey()) {
+        finishRefresh();
+        return;
+    }
+    isSyncing = true;
+    syncErrorText.clear();
+    emit syncChanged();
+
+    const std::uint32_t started = generation;
+    client.request("GET", QStringLiteral("/items"), std::nullopt, true, [this, started](Result<QByteArray> result) {
+        if (generation != started) {
+            return;
+        }
+        if (!result) {
+            failRefresh(result.error());
+            return;
+        }
+        // Ten thousand records are megabytes of JSON: read them off the GUI thread.
+        readItemsOffThread(std::move(result.value()),
+                           [this, started](std::optional<std::vector<ItemRecord>> itemRecords) {
+                               if (generation != started) {
+                                   return;
+                               }
+                               if (!itemRecords) {
+                                   failRefresh(ApiError{200, std::nullopt, QString(), false});
+                                   return;
+                               }
+                               fetchFolders(started, std::move(*itemRecords));
+                           });
+    });
+}
+
+void VaultStore::readItemsOffThread(QByteArray body, std::function<void(std::optional<std::vector<ItemRecord>>)> then)
+{
+    QPointer<VaultStore> self(this);
+    QThreadPool::globalInstance()->start([self, body = std::move(body), then = std::move(then)]() mutable {
+        auto records = std::make_shared<std::optional<std::vector<ItemRecord>>>(readList(body, &readItemRecord));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, records, then = std::move(then)] {
+                if (self) {
+                    then(std::move(*records));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VaultStore::fetchFolders(std::uint32_t started, std::vector<ItemRecord> itemRecords)
+{
+    client.request("GET", QStringLiteral("/folders"), std::nullopt, true,
+                   [this, started, itemRecords = std::move(itemRecords)](Result<QByteArray> folders) mutable {
+                       if (generation != started) {
+                           return;
+                       }
+                       if (!folders) {
+                           failRefresh(folders.error());
+                           return;
+                       }
+                       auto folderRecords = readList(folders.value(), &readFolderRecord);
+                       if (!folderRecords) {
+                           failRefresh(ApiError{200, std::nullopt, QString(), false});
+                           return;
+                       }
+                       const QDateTime now = QDateTime::currentDateTimeUtc();
+                       if (const auto account = accountId()) {
+                           if (auto cached = cache.load(account)) {
+                               cached->items = itemRecords;
+                               cached->folders = *folderRecords;
+                               cached->syncedAt = now.toString(Qt::ISODate);
+                               cache.save(*cached);
+                           }
+                       }
+                       installSnapshot(std::move(itemRecords), std::move(*folderRecords), [this, started, now] {
+                           if (generation != started) {
+                               return;
+                           }
+                           isOffline = false;
+                           syncedAt = now;
+                           finishRefresh();
+                       });
+                   });
+}
+
+void VaultStore::finishRefresh()
+{
+    isSyncing = false;
+    emit syncChanged();
+    const auto waiters = std::exchange(refreshWaiters, {});
+    for (const auto& waiter : waiters) {
+        waiter();
+    }
+}
+
+void VaultStore::failRefresh(const ApiError& error)
+{
+    if (error.network) {
+        isOffline = true;
+    } else {
+        isOffline = false;
+        syncErrorText = errorMessageFor(error.status, error.body, QStringLiteral("Couldn't sync the vault."));
+    }
+    finishRefresh();
+}
+
+void VaultStore::installSnapshot(std::vector<ItemRecord> itemRecords, std::vector<FolderRecord> folderRecords,
+                                 std::function<void()> done)
+{
+    if (!hasKey()) {
+        done();
+        return;
+    }
+    // The job gets its own copy of the key: a lock meanwhile wipes the session's copy.
+    auto key = std::make_shared<crypto::SecureMemory<unsigned char>>(crypto::keyBytes);
+    const crypto::ByteSpan current = vaultKey();
+    std::copy(current.begin(), current.end(), key->data);
+    const std::uint32_t started = generation;
+    QPointer<VaultStore> self(this);
+
+    QThreadPool::globalInstance()->start([self, started, key, done = std::move(done),
+                                          itemRecords = std::move(itemRecords),
+                                          folderRecords = std::move(folderRecords)]() mutable {
+        auto snapshot = std::make_shared<Snapshot>();
+        const crypto::ByteSpan keySpan(key->data, key->bytes);
+        snapshot->items.reserve(itemRecords.size());
+        for (const ItemRecord& record : itemRecords) {
+            if (auto item = decryptItem(record, keySpan)) {
+                snapshot->items.push_back(std::move(*item));
+            } else {
+                ++snapshot->unreadable;
+            }
+        }
+        for (const FolderRecord& record : folderRecords) {
+            if (auto folder = decryptFolder(record, keySpan)) {
+                snapshot->folders.push_back(std::move(*folder));
+            }
+        }
+        std::stable_sort(snapshot->folders.begin(), snapshot->folders.end(), folderBefore);
+        snapshot->itemRecords = std::move(itemRecords);
+        snapshot->folderRecords = std::move(folderRecords);
+
+        // Back on the GUI thread, where checking the guarded pointer is safe.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, started, snapshot, done = std::move(done)] {
+                if (!self) {
+                    return;
+                }
+                if (self->generation == started && self->hasKey()) {
+                    self->applySnapshot(*snapshot);
+                }
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VaultStore::applySnapshot(Snapshot& snapshot)
+{
+    itemList = std::move(snapshot.items);
+    folderList = std::move(snapshot.folders);
+    itemRecordList = std::move(snapshot.itemRecords);
+    folderRecordList = std::move(snapshot.folderRecords);
+    unreadable = snapshot.unreadable;
+    emit changed();
+}
+
+void VaultStore::reset()
+{
+    ++generation;
+    itemList.clear();
+    folderList.clear();
+    itemRecordList.clear();
+    folderRecordList.clear();
+    events.clear();
+    applyingEvents = false;
+    importRunning = false;
+    stopImport = true;
+    isSyncing = false;
+    isOffline = false;
+    syncedAt.reset();
+    syncErrorText.clear();
+    unreadable = 0;
+    emit changed();
+    emit syncChanged();
+    const auto waiters = std::exchange(refreshWaiters, {});
+    for (const auto& waiter : waiters) {
+        waiter();
+    }
+}
+
+// ---- merging single records ----
+
+std::optional<VaultItem> VaultStore::upsert(const ItemRecord& record, bool persist)
+{
+    auto item = decryptItem(record, vaultKey());
+    if (!item) {
+        return std::nullopt;
+    }
+    auto existing = findById(itemRecordList, record.id);
+    if (existing == itemRecordList.end()) {
+        itemRecordList.push_back(record);
+    } else if (existing->version > record.version) {
+        // A late answer older than what we hold: keep ours.
+        return decryptItem(*existing, vaultKey());
+    } else {
+        *existing = record;
+    }
+    auto held = findById(itemList, record.id);
+    if (held == itemList.end()) {
+        itemList.push_back(*item);
+    } else {
+        *held = *item;
+    }
+    if (persist) {
+        saveCache();
+    }
+    emit changed();
+    return item;
+}
+
+std::optional<Folder> VaultStore::upsertFolder(const FolderRecord& record)
+{
+    auto folder = decryptFolder(record, vaultKey());
+    if (!folder) {
+        return std::nullopt;
+    }
+    if (auto existing = findById(folderRecordList, record.id); existing != folderRecordList.end()) {
+        *existing = record;
+    } else {
+        folderRecordList.push_back(record);
+    }
+    if (auto held = findById(folderList, record.id); held != folderList.end()) {
+        *held = *folder;
+    } else {
+        folderList.push_back(*folder);
+    }
+    sortFolders();
+    ++folderChanges;
+    saveCache();
+    emit changed();
+    return folder;
+}
+
+void VaultStore::removeItem(const std::string& id)
+{
+    if (auto record = findById(itemRecordList, id); record != itemRecordList.end()) {
+        itemRecordList.erase(record);
+    }
+    if (auto item = findById(itemList, id); item != itemList.end()) {
+        itemList.erase(item);
+    }
+    saveCache();
+    emit changed();
+}
+
+void VaultStore::saveCache()
+{
+    const auto account = accountId();
+    if (!account) {
+        return;
+    }
+    if (auto cached = cache.load(account)) {
+        cached->items = itemRecordList;
+        cached->folders = folderRecordList;
+        cache.save(*cached);
+    }
+}
+
+void VaultStore::sortFolders()
+{
+    std::stable_sort(folderList.begin(), folderList.end(), folderBefore);
+}
+
+// ---- writing items ----
+
+crypto::Envelope VaultStore::encryptPayload(const vault::ItemPayload& payload) const
+{
+    std::string text = payload.toText();
+    crypto::Envelope envelope = crypto::encryptToBase64(
+        crypto::ByteSpan(reinterpret_cast<const unsigned char*>(text.data()), text.size()), vaultKey());
+    sodium_memzero(text.data(), text.size()); // the plaintext of every secret in the item
+    return envelope;
+}
+
+void VaultStore::createItem(const vault::ItemPayload& payload, vault::ItemType type,
+                            const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback)
+{
+    if (!hasKey()) {
+        callback(lockedError);
+        return;
+    }
+    const crypto::Envelope envelope = encryptPayload(payload);
+    const std::uint32_t started = generation;
+    client.request(
+        "POST", QStringLiteral("/items"),
+        bodyOf(newItemBody(static_cast<std::int32_t>(type), envelope.ciphertext, envelope.nonce, folderId, favorite)),
+        true, [this, started, callback = std::move(callback)](Result<QByteArray> result) {
+            completeItemWrite(started, std::move(result), callback);
+        });
+}
+
+void VaultStore::updateItem(const std::string& id, const vault::ItemPayload& payload, std::int32_t expectedVersion,
+                            const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback)
+{
+    if (!hasKey()) {
+        callback(lockedError);
+        return;
+    }
+    const crypto::Envelope envelope = encryptPayload(payload);
+    sendUpdate(id, envelope.ciphertext, envelope.nonce, expectedVersion, folderId, favorite, std::move(callback));
+}
+
+void VaultStore::sendUpdate(const std::string& id, const std::string& ciphertext, const std::string& nonce,
+                            std::int32_t expectedVersion, const std::optional<std::string>& folderId, bool favorite,
+                            Callback<VaultItem> callback)
+{
+    const std::uint32_t started = generation;
+    client.request("PUT", itemPath(id), bodyOf(changedItemBody(ciphertext, nonce, expectedVersion, folderId, favorite)),
+                   true, [this, started, callback = std::move(callback)](Result<QByteArray> result) {
+                       completeItemWrite(started, std::move(result), callback);
+                   });
+}
+
+void VaultStore::completeItemWrite(std::uint32_t startedGeneration, Result<QByteArray> result,
+                                   const Callback<VaultItem>& callback)
+{
+    if (generation != startedGeneration || !hasKey()) {
+        callback(lockedError);
+        return;
+    }
+    if (!result) {
+        callback(result.error()); // a 409 "version_mismatch" is the editor's to resolve
+        return;
+    }
+    const auto record = readOne(result.value(), &readItemRecord);
+    const auto item = record ? upsert(*record, true) : std::nullopt;
+    if (!item) {
+        callback(unexpectedError);
+        return;
+    }
+    callback(*item);
+}
+
+void VaultStore::touch(const std::string& id)
+{
+    if (!hasKey() || isOffline) {
+        return;
+    }
+    const auto record = findById(itemRecordList, id);
+    if (record == itemRecordList.end()) {
+        return;
+    }
+    vault::OrderedJson body = vault::OrderedJson::object();
+    body["expectedVersion"] = record->version;
+    const std::uint32_t started = generation;
+    client.request("POST", itemPath(id) + QStringLiteral("/touch"), bodyOf(body), true,
+                   [this, started](Result<QByteArray> result) {
+                       if (generation != started || !result || !hasKey()) {
+                           return;
+                       }
+                       if (const auto updated = readOne(result.value(), &readItemRecord)) {
+                           upsert(*updated, true);
+                       }
+                   });
+}
+
+void VaultStore::latest(const std::string& id, Callback<std::optional<VaultItem>> callback)
+{
+    const std::uint32_t started = generation;
+    client.request("GET", itemPath(id), std::nullopt, true,
+                   [this, started, id, callback = std::move(callback)](Result<QByteArray> result) {
+                       if (generation != started || !hasKey()) {
+                           callback(lockedError);
+                           return;
+                       }
+                       if (!result) {
+                           if (result.error().status == 404) {
+                               removeItem(id);
+                               callback(std::optional<VaultItem>());
+                           } else {
+                               callback(result.error());
+                           }
+                           return;
+                       }
+                       const auto record = readOne(result.value(), &readItemRecord);
+                       const auto item = record ? upsert(*record, true) : std::nullopt;
+                       if (!item) {
+                           callback(unexpectedError);
+                           return;
+                       }
+                       callback(std::optional<VaultItem>(*item));
+                   });
+}
+
+void VaultStore::deleteItem(const std::string& id, DoneCallback callback)
+{
+    sendDelete(
+        itemPath(id), [this, id] { removeItem(id); }, std::move(callback));
+}
+
+// A 404 means someone else deleted it first, which is what the user wanted too.
+void VaultStore::sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback)
+{
+    const std::uint32_t started = generation;
+    client.request(
+        "DELETE", path, std::nullopt, true,
+        [this, started, onGone = std::move(onGone), callback = std::move(callback)](Result<QByteArray> result) {
+            if (generation != started) {
+                callback(lockedError);
+                return;
+            }
+            if (!result && result.error().status != 404) {
+                callback(result.error());
+                return;
+            }
+            onGone();
+            callback(std::nullopt);
+        });
+}
+
+// ---- writing folders ----
+
+void VaultStore::sendFolder(const QByteArray& method, const QString& path, const QString& name,
+                            const std::optional<std::string>& parentId, std::int32_t sortOrder,
+                            Callback<Folder> callback)
+{
+    const QByteArray utf8 = name.toUtf8();
+    const crypto::Envelope envelope = crypto::encryptToBase64(
+        crypto::ByteSpan(reinterpret_cast<const unsigned char*>(utf8.constData()), std::size_t(utf8.size())),
+        vaultKey());
+    const std::uint32_t started = generation;
+    client.request(method, path, bodyOf(folderBody(envelope.ciphertext, envelope.nonce, parentId, sortOrder)), true,
+                   [this, started, callback = std::move(callback)](Result<QByteArray> result) {
+                       if (generation != started || !hasKey()) {
+                           callback(lockedError);
+                           return;
+                       }
+                       if (!result) {
+                           callback(result.error());
+                           return;
+                       }
+                       const auto record = readOne(result.value(), &readFolderRecord);
+                       const auto folder = record ? upsertFolder(*record) : std::nullopt;
+                       if (!folder) {
+                           callback(unexpectedError);
+                           return;
+                       }
+                       callback(*folder);
+                   });
+}
+
+void VaultStore::createFolder(const QString& name, Callback<Folder> callback)
+{
+    if (!hasKey()) {
+        callback(lockedError);
+        return;
+    }
+    std::int32_t sortOrder = 0;
+    for (const Folder& folder : folderList) {
+        sortOrder = std::max(sortOrder, folder.sortOrder + 1);
+    }
+    sendFolder("POST", QStringLiteral("/folders"), name, std::nullopt, sortOrder, std::move(callback));
+}
+
+void VaultStore::renameFolder(const std::string& id, const QString& name, Callback<Folder> callback)
+{
+    const auto folder = findById(folderList, id);
+    if (!hasKey() || folder == folderList.end()) {
+        callback(lockedError);
+        return;
+    }
+    sendFolder("PUT", folderPath(id), name, folder->parentFolderId, folder->sortOrder, std::move(callback));
+}
+
+void VaultStore::deleteFolder(const std::string& id, DoneCallback callback)
+{
+    std::vector<std::string> inside;
+    for (const VaultItem& item : itemList) {
+        if (item.folderId == id) {
+            inside.push_back(item.id);
+        }
+    }
+    moveOutThenDelete(std::move(inside), id, std::move(callback));
+}
+
+// Items leave the folder first, one at a time with their own ciphertext, so that a failure
+// never leaves items pointing at a folder that no longer exists.
+void VaultStore::moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback)
+{
+    while (!ids.empty()) {
+        const std::string id = ids.back();
+        ids.pop_back();
+        const auto record = findById(itemRecordList, id);
+        if (record == itemRecordList.end()) {
+            continue;
+        }
+        sendUpdate(
+            id, record->encryptedPayloadBase64, record->payloadNonceBase64, record->version, std::nullopt,
+            record->isFavorite,
+            [this, ids = std::move(ids), folderId, callback = std::move(callback)](Result<VaultItem> result) mutable {
+                if (!result) {
+                    callback(result.error());
+                    return;
+                }
+                moveOutThenDelete(std::move(ids), folderId, std::move(callback));
+            });
+        return;
+    }
+    deleteEmptyFolder(folderId, std::move(callback));
+}
+
+void VaultStore::deleteEmptyFolder(const std::string& folderId, DoneCallback callback)
+{
+    sendDelete(
+        folderPath(folderId),
+        [this, folderId] {
+            ++folderChanges;
+            if (auto record = findById(folderRecordList, folderId); record != folderRecordList.end()) {
+                folderRecordList.erase(record);
+            }
+            if (auto folder = findById(folderList, folderId); folder != folderList.end()) {
+                folderList.erase(folder);
+            }
+            saveCache();
+            emit changed();
+        },
+        std::move(callback));
+}
+
+// ---- hub events ----
+
+void VaultStore::enqueueEvent(const VaultEvent& event)
+{
+    if (!hasKey()) {
+        return;
+    }
+    if (importRunning) {
+        eventsDuringImport = true; // the import refreshes the whole vault when it ends
+        return;
+    }
+    events.push_back(event);
+    if (!applyingEvents) {
+        applyNextEvent();
+    }
+}
+
+void VaultStore::applyNextEvent()
+{
+    if (events.empty() || !hasKey()) {
+        applyingEvents = false;
+        return;
+    }
+    applyingEvents = true;
+    const VaultEvent event = events.front();
+    events.pop_front();
+
+    if (event.kind == VaultEvent::Kind::Folder) {
+        applyFolderEvent(event);
+        return;
+    }
+    const auto record = findById(itemRecordList, event.id);
+    if (event.action == "deleted") {
+        if (record != itemRecordList.end()) {
+            removeItem(event.id);
+        }
+        applyNextEvent();
+        return;
+    }
+    if (record == itemRecordList.end() || record->version < event.version) {
+        const std::uint32_t started = generation;
+        latest(event.id, [this, started](const Result<std::optional<VaultItem>>&) {
+            if (generation == started) {
+                applyNextEvent();
+            }
+        });
+        return;
+    }
+    applyNextEvent(); // already current
+}
+
+void VaultStore::applyFolderEvent(const VaultEvent& event)
+{
+    if (event.action == "deleted") {
+        if (auto record = findById(folderRecordList, event.id); record != folderRecordList.end()) {
+            folderRecordList.erase(record);
+            if (auto folder = findById(folderList, event.id); folder != folderList.end()) {
+                folderList.erase(folder);
+            }
+            saveCache();
+            emit changed();
+        }
+        applyNextEvent();
+        return;
+    }
+    const std::uint32_t started = generation;
+    const std::int32_t changesBefore = folderChanges;
+    client.request("GET", QStringLiteral("/folders"), std::nullopt, true,
+                   [this, started, changesBefore, event](Result<QByteArray> result) {
+                       if (generation != started) {
+                           return;
+                       }
+                       const auto records = result ? readList(result.value(), &readFolderRecord) : std::nullopt;
+                       if (!records || !hasKey()) {
+                           applyNextEvent();
+                           return;
+                       }
+                       if (folderChanges != changesBefore) {
+                           applyFolderEvent(event); // the user changed folders meanwhile: read again
+                           return;
+                       }
+                       std::vector<Folder> decrypted;
+                       for (const FolderRecord& record : *records) {
+                           if (auto folder = decryptFolder(record, vaultKey())) {
+                               decrypted.push_back(std::move(*folder));
+                           }
+                       }
+                       std::stable_sort(decrypted.begin(), decrypted.end(), folderBefore);
+                       folderRecordList = *records;
+                       folderList = std::move(decrypted);
+                       saveCache();
+                       emit changed();
+                       applyNextEvent();
+                   });
+}
+
+} // namespace qh::client

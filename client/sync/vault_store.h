@@ -1,0 +1,138 @@
+#pragma once
+
+#include "client/access/api_error.h"
+#include "client/sync/vault_event.h"
+#include "crypto/bytes.h"
+#include "crypto/envelope.h"
+#include "vault/folder.h"
+#include "vault/item_payload.h"
+#include "vault/item_records.h"
+#include "vault/vault_item.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qh::vault {
+struct UnlockedKeys;
+}
+
+namespace qh::client {
+
+class ApiClient;
+class VaultCache;
+
+// The decrypted vault of the unlocked session, kept in step with the server. Beside the
+// decrypted items it keeps the records exactly as the server sent them, for the offline cache.
+// Bulk decryption runs on a pool thread; everything else on the GUI thread.
+class VaultStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    using KeysAccess = std::function<const vault::UnlockedKeys*()>;
+    using AccountId = std::function<std::optional<QString>()>;
+    template <typename T> using Callback = std::function<void(Result<T>)>;
+    using DoneCallback = std::function<void(std::optional<ApiError>)>;
+
+    VaultStore(ApiClient& client, const VaultCache& cache, KeysAccess keys, AccountId accountId,
+               QObject* parent = nullptr);
+    ~VaultStore() override;
+
+    void refresh(std::function<void()> done);
+    void installSnapshot(std::vector<ItemRecord> itemRecords, std::vector<FolderRecord> folderRecords,
+                         std::function<void()> done);
+    void reset();
+
+    void createItem(const vault::ItemPayload& payload, vault::ItemType type, const std::optional<std::string>& folderId,
+                    bool favorite, Callback<VaultItem> callback);
+    void updateItem(const std::string& id, const vault::ItemPayload& payload, std::int32_t expectedVersion,
+                    const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback);
+    // Writes an already encrypted payload, such as the stored record itself.
+    void sendUpdate(const std::string& id, const std::string& ciphertext, const std::string& nonce,
+                    std::int32_t expectedVersion, const std::optional<std::string>& folderId, bool favorite,
+                    Callback<VaultItem> callback);
+    void touch(const std::string& id);
+    void latest(const std::string& id, Callback<std::optional<VaultItem>> callback);
+    void deleteItem(const std::string& id, DoneCallback callback);
+
+    void createFolder(const QString& name, Callback<Folder> callback);
+    void renameFolder(const std::string& id, const QString& name, Callback<Folder> callback);
+    void deleteFolder(const std::string& id, DoneCallback callback);
+
+    void enqueueEvent(const VaultEvent& event);
+
+    const VaultItem* find(const std::string& id) const;
+    const std::vector<VaultItem>& items() const { return itemList; }
+    const std::vector<Folder>& folders() const { return folderList; }
+    const std::vector<ItemRecord>& itemRecords() const { return itemRecordList; }
+    const std::vector<FolderRecord>& folderRecords() const { return folderRecordList; }
+    bool syncing() const { return isSyncing; }
+    bool offline() const { return isOffline; }
+    std::optional<QDateTime> lastSyncedAt() const { return syncedAt; }
+    void setLastSyncedAt(std::optional<QDateTime> time);
+    QString syncError() const { return syncErrorText; }
+    int unreadableCount() const { return unreadable; }
+    bool importing() const { return importRunning; }
+
+signals:
+    void changed();
+    void syncChanged();
+
+private:
+    struct Snapshot;
+
+    bool hasKey() const;
+    crypto::ByteSpan vaultKey() const;
+    crypto::Envelope encryptPayload(const vault::ItemPayload& payload) const;
+    void finishRefresh();
+    void failRefresh(const ApiError& error);
+    void applySnapshot(Snapshot& snapshot);
+    void readItemsOffThread(QByteArray body, std::function<void(std::optional<std::vector<ItemRecord>>)> then);
+    void fetchFolders(std::uint32_t started, std::vector<ItemRecord> itemRecords);
+    std::optional<VaultItem> upsert(const ItemRecord& record, bool persist);
+    std::optional<Folder> upsertFolder(const FolderRecord& record);
+    void removeItem(const std::string& id);
+    void saveCache();
+    void sortFolders();
+    void completeItemWrite(std::uint32_t startedGeneration, Result<QByteArray> result, const Callback<VaultItem>& cb);
+    void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
+    void deleteEmptyFolder(const std::string& folderId, DoneCallback callback);
+    void sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback);
+    void applyNextEvent();
+    void applyFolderEvent(const VaultEvent& event);
+    void sendFolder(const QByteArray& method, const QString& path, const QString& name,
+                    const std::optional<std::string>& parentId, std::int32_t sortOrder, Callback<Folder> callback);
+
+    ApiClient& client;
+    const VaultCache& cache;
+    KeysAccess keys;
+    AccountId accountId;
+
+    std::vector<VaultItem> itemList;
+    std::vector<Folder> folderList;
+    std::vector<ItemRecord> itemRecordList;
+    std::vector<FolderRecord> folderRecordList;
+    std::uint32_t generation = 0;
+    bool isSyncing = false;
+    bool isOffline = false;
+    std::optional<QDateTime> syncedAt;
+    QString syncErrorText;
+    int unreadable = 0;
+    std::vector<std::function<void()>> refreshWaiters;
+    std::deque<VaultEvent> events;
+    bool applyingEvents = false;
+    std::int32_t folderChanges = 0;
+
+    // Import support: an import run drops hub events and refreshes afterwards.
+    bool importRunning = false;
+    bool eventsDuringImport = false;
+    bool stopImport = false;
+    std::int32_t importRetryDelay = 30000;
+};
+
+} // namespace qh::client

@@ -1,0 +1,146 @@
+#include "ui/window/app_window.h"
+
+#include "client/core/app_controller.h"
+#include "client/security/strength.h"
+#include "ui/pages/placeholder_page.h"
+#include "ui/pages/setup_page.h"
+#include "ui/pages/sign_in_page.h"
+#include "ui/pages/status_page.h"
+#include "ui/pages/unlock_page.h"
+#include "ui/window/about_dialog.h"
+#include "ui/window/arrival_guard.h"
+#include "ui/window/widget_helpers.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+
+namespace qh::ui {
+
+AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
+    : QMainWindow(parent)
+    , controller(appController)
+{
+    setObjectName(QStringLiteral("appWindow"));
+    setWindowTitle(tr("Tarnwick Passwords"));
+    resize(1100, 760);
+    setMinimumSize(880, 600);
+
+    stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("pages"));
+    setCentralWidget(stack);
+    arrival = new ArrivalGuard(this);
+
+    signInPage = new SignInPage(controller, stack);
+    unlockPage = new UnlockPage(controller, stack);
+    setupPage = new SetupPage(controller, client::Strength::defaultScriptPath, stack);
+    statusPage = new StatusPage(controller, stack);
+    vaultPage = new PlaceholderPage(QStringLiteral("vaultPage"), tr("Your vault is open"),
+                                    tr("Lock it when you step away; your master password opens it again."),
+                                    tr("Browsing items isn't available in this build yet."), stack);
+    for (QWidget* page :
+         {static_cast<QWidget*>(signInPage), static_cast<QWidget*>(unlockPage), static_cast<QWidget*>(setupPage),
+          static_cast<QWidget*>(statusPage), static_cast<QWidget*>(vaultPage)}) {
+        stack->addWidget(page);
+    }
+
+    auto* lock = vaultPage->addPrimaryButton(tr("Lock"), QStringLiteral("lockVault"));
+    connect(lock, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
+    auto* signOut = vaultPage->addQuietButton(tr("Sign out"), QStringLiteral("vaultSignOut"));
+    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, &AppWindow::showAbout);
+    connect(signInPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
+    connect(statusPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
+
+    // A sync that fails or succeeds takes the vault offline or back online while it is open.
+    connect(&controller.store(), &client::VaultStore::syncChanged, this, [this] {
+        if (controller.state().phase == client::Phase::Unlocked) {
+            vaultPage->setCondition(controller.readOnlyReason());
+        }
+    });
+    connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
+    syncPhase();
+}
+
+void AppWindow::syncPhase()
+{
+    const client::PhaseState& state = controller.state();
+    const QString email = controller.displayEmail();
+    QWidget* target = nullptr;
+    switch (state.phase) {
+    case client::Phase::SignedOut:
+        // Nothing the last account typed stays behind in a form, shown or not.
+        signInPage->enter();
+        setupPage->clear();
+        unlockPage->clear();
+        target = signInPage;
+        break;
+    case client::Phase::NeedsSetup:
+        setupPage->enter();
+        target = setupPage;
+        break;
+    case client::Phase::Locked:
+        unlockPage->enter();
+        target = unlockPage;
+        break;
+    case client::Phase::Unlocked:
+        // Repeated announcements while open (after a refresh) must not reset what the user is doing.
+        if (stack->currentWidget() != vaultPage) {
+            vaultPage->prepare(email, QString());
+        }
+        vaultPage->setCondition(controller.readOnlyReason());
+        target = vaultPage;
+        break;
+    default:
+        statusPage->prepare(state);
+        target = statusPage;
+        break;
+    }
+    if (stack->currentWidget() != target) {
+        stack->setCurrentWidget(target);
+        arrival->arm(target);
+    }
+}
+
+void AppWindow::showItem(const QString& itemId)
+{
+    Q_UNUSED(itemId) // selecting the item is the vault page's part; this window only comes forward
+    bringToFront(this);
+}
+
+void AppWindow::showAbout()
+{
+    if (!about) {
+        about = new AboutDialog(this);
+    }
+    about->open();
+    about->raise();
+    about->activateWindow();
+}
+
+void AppWindow::setTrayAvailable(bool available)
+{
+    shellState.trayAvailable = available;
+}
+
+void AppWindow::setHotkeyProblem(const QString& problem)
+{
+    shellState.hotkeyProblem = problem;
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+    if (shellState.trayAvailable && controller.settings().security().closeToTray) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+} // namespace qh::ui

@@ -2,6 +2,7 @@
 
 #include "server/clock.h"
 #include "server/database.h"
+#include "server/failure_window.h"
 
 #include <algorithm>
 
@@ -59,17 +60,7 @@ std::optional<std::int64_t> CodeAttemptLimiter::pausedUntil(const QString& subje
                                                    " WHERE subject = ? AND failed_at > ?"
                                                    " ORDER BY failed_at DESC LIMIT ?"),
                                     {subject, QVariant::fromValue<qint64>(now - windowMs), maxFailures});
-    int count = 0;
-    std::int64_t oldest = 0;
-    while (query.next()) {
-        ++count;
-        oldest = query.value(0).toLongLong();
-    }
-    query.finish();
-    if (count < maxFailures || oldest + windowMs <= now) {
-        return std::nullopt;
-    }
-    return oldest + windowMs;
+    return pauseEnd(query, maxFailures, windowMs, now);
 }
 
 } // namespace qh::server

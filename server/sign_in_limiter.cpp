@@ -3,6 +3,7 @@
 #include "server/account_store.h"
 #include "server/clock.h"
 #include "server/database.h"
+#include "server/failure_window.h"
 
 namespace qh::server {
 
@@ -19,17 +20,7 @@ std::optional<std::int64_t> SignInLimiter::pausedUntil(const QString& email)
                                     " WHERE email = ? AND failed_at > ?"
                                     " ORDER BY failed_at DESC LIMIT ?"),
                      {AccountStore::normalizeEmail(email), QVariant::fromValue<qint64>(now - windowMs), maxFailures});
-    int count = 0;
-    std::int64_t oldest = 0;
-    while (query.next()) {
-        ++count;
-        oldest = query.value(0).toLongLong();
-    }
-    query.finish();
-    if (count < maxFailures || oldest + windowMs <= now) {
-        return std::nullopt;
-    }
-    return oldest + windowMs;
+    return pauseEnd(query, maxFailures, windowMs, now);
 }
 
 void SignInLimiter::recordFailure(const QString& email)

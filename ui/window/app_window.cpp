@@ -22,6 +22,7 @@ namespace qh::ui {
 AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     : QMainWindow(parent)
     , controller(appController)
+    , secretClipboard(appController.settings())
 {
     setObjectName(QStringLiteral("appWindow"));
     setWindowTitle(tr("Tarnwick Passwords"));
@@ -60,6 +61,12 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     connect(&controller.store(), &client::VaultStore::syncChanged, this, [this] {
         if (controller.state().phase == client::Phase::Unlocked) {
             vaultPage->setCondition(controller.readOnlyReason());
+        }
+    });
+    // A copied secret does not outlive the vault it came from.
+    connect(&controller, &client::AppController::phaseChanged, this, [this] {
+        if (controller.state().phase != client::Phase::Unlocked) {
+            secretClipboard.clearNow();
         }
     });
     connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/secret_clipboard.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -42,6 +44,9 @@ public:
     // Opens the About dialog (F1, or a page's "About" link) without blocking the window.
     void showAbout();
 
+    // The program's one secret clipboard; pages and quick search copy through it.
+    SecretClipboard& clipboard() { return secretClipboard; }
+
     const Shell& shell() const { return shellState; }
     void setTrayAvailable(bool available);
     void setHotkeyProblem(const QString& problem);
@@ -52,6 +57,7 @@ protected:
 
 private:
     client::AppController& controller;
+    SecretClipboard secretClipboard;
     Shell shellState;
     QStackedWidget* stack = nullptr;
     ArrivalGuard* arrival = nullptr;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
@@ -524,6 +525,30 @@ private slots:
         QCOMPARE(watcher.quitRequested, quits);
         QCOMPARE(accepted, quits);
         QVERIFY(window.isHidden());
+    }
+
+    void leavingTheVaultClearsACopiedSecret_data()
+    {
+        QTest::addColumn<QString>("leave"); // the vault page's button that ends the unlocked phase
+        QTest::newRow("lock") << "lockVault";
+        QTest::newRow("sign out") << "vaultSignOut";
+    }
+
+    void leavingTheVaultClearsACopiedSecret()
+    {
+        QFETCH(QString, leave);
+
+        ControllerDriver driver;
+        driver.app().settings().update([](qh::client::SecuritySettings& s) { s.clipboardSeconds = 0; });
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        QVERIFY(driver.toUnlocked());
+        window.clipboard().copy(QStringLiteral("hunter2"), true);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hunter2"));
+
+        QTest::mouseClick(window.findChild<QPushButton*>(leave), Qt::LeftButton);
+        QVERIFY(driver.app().state().phase != Phase::Unlocked);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }
 
     void aboutOpens_data()

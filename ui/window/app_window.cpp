@@ -7,6 +7,7 @@
 #include "ui/pages/sign_in_page.h"
 #include "ui/pages/status_page.h"
 #include "ui/pages/unlock_page.h"
+#include "ui/shell/capture_guard.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/arrival_guard.h"
 #include "ui/window/widget_helpers.h"
@@ -33,6 +34,7 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     stack->setObjectName(QStringLiteral("pages"));
     setCentralWidget(stack);
     arrival = new ArrivalGuard(this);
+    QCoreApplication::instance()->installEventFilter(new CaptureGuard(controller.settings(), this));
 
     signInPage = new SignInPage(controller, stack);
     unlockPage = new UnlockPage(controller, stack);

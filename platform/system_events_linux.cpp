@@ -1,0 +1,131 @@
+#include "platform/show_request_listener.h"
+#include "platform/system_events.h"
+
+#include <QAtomicInt>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <unistd.h>
+
+namespace qh::platform {
+
+namespace {
+
+const QString login1Service = QStringLiteral("org.freedesktop.login1");
+const QString login1Path = QStringLiteral("/org/freedesktop/login1");
+const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString screenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+// An address in the environment is read at each construction rather than once per process, as
+// the shared default connections do, so that every instance (and every test) reaches the bus
+// its environment names. Without one, the shared connection finds the bus the usual way.
+QString openBus(QDBusConnection::BusType type, const char* addressVariable, QStringList& ownConnections)
+{
+    const QString address = qEnvironmentVariable(addressVariable);
+    if (address.isEmpty()) {
+        const QDBusConnection bus =
+            type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
+        return bus.name();
+    }
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("tarnwick-system-events-%1").arg(counter.fetchAndAddRelaxed(1));
+    QDBusConnection::connectToBus(address, name);
+    ownConnections << name;
+    return name;
+}
+
+} // namespace
+
+SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
+    : QObject(parent)
+{
+    auto* listener = new ShowRequestListener(showChannel, this);
+    connect(listener, &ShowRequestListener::showRequested, this, &SystemEvents::showRequested);
+
+    sessionBusName = openBus(QDBusConnection::SessionBus, "DBUS_SESSION_BUS_ADDRESS", ownConnections);
+    systemBusName = openBus(QDBusConnection::SystemBus, "DBUS_SYSTEM_BUS_ADDRESS", ownConnections);
+
+    QDBusConnection session(sessionBusName);
+    if (session.isConnected()) {
+        session.connect(screenSaverService, screenSaverPath, screenSaverService, QStringLiteral("ActiveChanged"), this,
+                        SLOT(onScreenSaverActiveChanged(bool)));
+    }
+    QDBusConnection system(systemBusName);
+    if (system.isConnected()) {
+        // Naming the service means only logind itself, not any client of the bus, can send these.
+        system.connect(login1Service, login1Path, managerInterface, QStringLiteral("PrepareForSleep"), this,
+                       SLOT(onPrepareForSleep(bool)));
+        findOwnSession();
+    }
+}
+
+SystemEvents::~SystemEvents()
+{
+    for (const QString& name : std::as_const(ownConnections)) {
+        QDBusConnection::disconnectFromBus(name);
+    }
+}
+
+void SystemEvents::findOwnSession()
+{
+    // Lock is sent on the session's own object; "auto" names it only for method calls.
+    QDBusMessage byPid =
+        QDBusMessage::createMethodCall(login1Service, login1Path, managerInterface, QStringLiteral("GetSessionByPID"));
+    byPid << quint32(::getpid());
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection(systemBusName).asyncCall(byPid), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *call;
+        if (!reply.isError()) {
+            watchSession(reply.value().path());
+            return;
+        }
+        // Not started inside a session (a user service, say): the user's display session.
+        QDBusMessage byName =
+            QDBusMessage::createMethodCall(login1Service, login1Path, managerInterface, QStringLiteral("GetSession"));
+        byName << QStringLiteral("auto");
+        auto* fallback = new QDBusPendingCallWatcher(QDBusConnection(systemBusName).asyncCall(byName), this);
+        connect(fallback, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* second) {
+            second->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> session = *second;
+            if (!session.isError()) {
+                watchSession(session.value().path());
+            }
+        });
+    });
+}
+
+void SystemEvents::watchSession(const QString& sessionPath)
+{
+    QDBusConnection(systemBusName)
+        .connect(login1Service, sessionPath, sessionInterface, QStringLiteral("Lock"), this, SLOT(onSessionLock()));
+}
+
+void SystemEvents::onPrepareForSleep(bool starting)
+{
+    if (starting) {
+        emit suspending();
+    } else {
+        emit resumed();
+    }
+}
+
+void SystemEvents::onSessionLock()
+{
+    emit sessionLocked();
+}
+
+void SystemEvents::onScreenSaverActiveChanged(bool active)
+{
+    // Only the start of the screen lock matters; unlocking the session never opens the vault.
+    if (active) {
+        emit sessionLocked();
+    }
+}
+
+} // namespace qh::platform

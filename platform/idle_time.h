@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace qh::platform {
+
+// Milliseconds since the last keyboard or pointer input anywhere in the session; 0 (never
+// idle) when the desktop can't tell.
+qint64 idleMilliseconds();
+
+} // namespace qh::platform

@@ -6,10 +6,9 @@
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/process_hardening.h"
-#include "platform/show_request_listener.h"
+#include "ui/shell/desktop_shell.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
-#include "ui/window/widget_helpers.h"
 
 #include <QApplication>
 #include <QtDebug>
@@ -50,8 +49,6 @@ int main(int argc, char** argv)
 
         qh::ui::applyTheme();
 
-        qh::platform::ShowRequestListener showRequests(guard->takeShowChannel());
-
         qh::client::QtHttpTransport transport;
         const QString service = QStringLiteral(TARNWICK_SERVICE_URL);
         qh::client::Config config;
@@ -66,10 +63,7 @@ int main(int argc, char** argv)
         qh::client::AppController controller(transport, std::move(config));
 
         qh::ui::AppWindow window(controller);
-        QObject::connect(&showRequests, &qh::platform::ShowRequestListener::showRequested, &window, [&window] {
-            qInfo("Show request received from another instance");
-            qh::ui::bringToFront(&window);
-        });
+        qh::ui::DesktopShell shell(controller, window, guard->takeShowChannel());
 
         window.show();
         controller.start();

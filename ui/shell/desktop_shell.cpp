@@ -1,0 +1,86 @@
+#include "ui/shell/desktop_shell.h"
+
+#include "client/core/app_controller.h"
+#include "client/core/settings.h"
+#include "client/desktop/auto_lock.h"
+#include "platform/hotkey_manager.h"
+#include "platform/idle_time.h"
+#include "platform/system_events.h"
+#include "ui/shell/tray_menu.h"
+#include "ui/window/app_window.h"
+#include "ui/window/widget_helpers.h"
+
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+#include <QtDebug>
+
+namespace qh::ui {
+
+DesktopShell::DesktopShell(client::AppController& appController, AppWindow& appWindow, qintptr showChannel,
+                           QObject* parent)
+    : QObject(parent)
+    , controller(appController)
+    , window(appWindow)
+    , events(std::make_unique<platform::SystemEvents>(showChannel))
+    , hotkey(std::make_unique<platform::HotkeyManager>())
+    , autoLock(std::make_unique<client::AutoLock>(controller, &platform::idleMilliseconds))
+{
+    connect(events.get(), &platform::SystemEvents::sessionLocked, autoLock.get(), &client::AutoLock::lockForSystem);
+    connect(events.get(), &platform::SystemEvents::suspending, autoLock.get(), &client::AutoLock::lockForSystem);
+    connect(events.get(), &platform::SystemEvents::resumed, autoLock.get(), &client::AutoLock::checkIdle);
+    connect(events.get(), &platform::SystemEvents::showRequested, this, [this] {
+        qInfo("Show request received from another instance");
+        bringToFront(&window);
+    });
+    connect(hotkey.get(), &platform::HotkeyManager::quickSearchActivated, this, &DesktopShell::showQuickSearch);
+
+    connect(&controller.settings(), &client::Settings::changed, this, &DesktopShell::applyHotkeySetting);
+    applyHotkeySetting();
+
+    menu = std::make_unique<TrayMenu>(controller, &window);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = new QSystemTrayIcon(appIcon(), this);
+        tray->setObjectName(QStringLiteral("trayIcon"));
+        tray->setContextMenu(menu->menu());
+        tray->setToolTip(menu->toolTip());
+        connect(menu.get(), &TrayMenu::toolTipChanged, tray, &QSystemTrayIcon::setToolTip);
+        connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                bringToFront(&window);
+            }
+        });
+        tray->show();
+    }
+    window.setTrayAvailable(tray != nullptr);
+
+    // Before the clipboard hands its content to a clipboard manager at exit, and before the
+    // session's keys go away with the process.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        window.clipboard().clearNow();
+        controller.lock(QString());
+    });
+}
+
+DesktopShell::~DesktopShell()
+{
+    // The icon goes before the menu it borrows.
+    delete tray;
+    tray = nullptr;
+    menu.reset();
+    autoLock.reset();
+    hotkey.reset();
+    events.reset();
+}
+
+void DesktopShell::showQuickSearch()
+{
+    // Quick search has no window of its own yet; the main window is where the user finds items.
+    bringToFront(&window);
+}
+
+void DesktopShell::applyHotkeySetting()
+{
+    window.setHotkeyProblem(hotkey->setHotkeyEnabled(controller.settings().security().quickSearch));
+}
+
+} // namespace qh::ui

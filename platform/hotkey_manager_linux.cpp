@@ -102,9 +102,10 @@ struct HotkeyManager::Impl : QAbstractNativeEventFilter
                     continue; // no Num Lock modifier: two variants coincide
                 }
                 // Checked, because the server refuses a combination another client holds with an
-                // error rather than a reply.
+                // error rather than a reply. Not owner events: the press must reach the root window
+                // even while one of our own windows has the focus.
                 xcb_generic_error_t* error =
-                    xcb_request_check(connection, xcb_grab_key_checked(connection, 1, root, modifiers, keycode,
+                    xcb_request_check(connection, xcb_grab_key_checked(connection, 0, root, modifiers, keycode,
                                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
                 if (error) {
                     std::free(error);

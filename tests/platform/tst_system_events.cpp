@@ -1,13 +1,12 @@
 #include "platform/instance_guard.h"
 #include "platform/system_events.h"
+#include "private_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,39 +14,11 @@
 
 using qh::platform::InstanceGuard;
 using qh::platform::SystemEvents;
+using qh::test::PrivateBus;
 
 namespace {
 
 const QString ownSession = QStringLiteral("/org/freedesktop/login1/session/_7");
-
-// A dbus-daemon of the test's own; it plays the session bus or the system bus.
-class PrivateBus
-{
-public:
-    bool start()
-    {
-        daemon.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")));
-        daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-        daemon.start();
-        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10000)) {
-            return false;
-        }
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-
-    ~PrivateBus()
-    {
-        daemon.kill();
-        daemon.waitForFinished();
-    }
-
-    QString address;
-
-private:
-    QProcess daemon;
-};
 
 // Answers GetSessionByPID as logind does.
 class FakeLogind : public QObject
@@ -75,7 +46,7 @@ class TestSystemEvents : public QObject
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        if (!PrivateBus::available()) {
             QSKIP("dbus-daemon is not installed");
         }
         QVERIFY(sessionBus.start());

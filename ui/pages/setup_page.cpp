@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -86,6 +87,7 @@ SetupPage::SetupPage(client::AppController& appController, const QString& streng
     acknowledgeText->setObjectName(QStringLiteral("acknowledgeText"));
     acknowledgeText->setCursor(Qt::PointingHandCursor);
     acknowledgeText->installEventFilter(this);
+    acknowledge->installEventFilter(this);
     acknowledge->setAccessibleName(acknowledgeText->text());
     acknowledgement->addWidget(acknowledgeText, 1);
     rows->addLayout(acknowledgement);
@@ -278,6 +280,14 @@ bool SetupPage::eventFilter(QObject* watched, QEvent* event)
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && acknowledge->isEnabled()) {
         acknowledge->toggle();
         return true;
+    }
+    // Ticking the box is the last step of the form, so Enter there submits like in the fields.
+    if (watched == acknowledge && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            submit();
+            return true;
+        }
     }
     return CenteredPage::eventFilter(watched, event);
 }

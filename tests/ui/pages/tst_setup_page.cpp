@@ -215,20 +215,21 @@ private slots:
         QVERIFY(!loud());
     }
 
-    void enterInEitherFieldCreatesTheVault_data()
+    void enterAnywhereInTheFormCreatesTheVault_data()
     {
         QTest::addColumn<QString>("from");
         QTest::newRow("password") << "newMasterPassword";
         QTest::newRow("confirmation") << "confirmMasterPassword";
+        QTest::newRow("the ticked box") << "acknowledge";
     }
 
-    void enterInEitherFieldCreatesTheVault()
+    void enterAnywhereInTheFormCreatesTheVault()
     {
         QFETCH(QString, from);
 
         open();
         fillValid();
-        QTest::keyClick(must<QLineEdit>(*page, qPrintable(from)), Qt::Key_Return);
+        QTest::keyClick(must<QWidget>(*page, qPrintable(from)), Qt::Key_Return);
         QCOMPARE(textOf(*page, "createVault"), QStringLiteral("Creating your vault…"));
         QVERIFY(driver->waitFor("/vault/init"));
     }

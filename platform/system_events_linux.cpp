@@ -50,6 +50,7 @@ SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
     sessionBusName = openBus(QDBusConnection::SessionBus, "DBUS_SESSION_BUS_ADDRESS", ownConnections);
     systemBusName = openBus(QDBusConnection::SystemBus, "DBUS_SYSTEM_BUS_ADDRESS", ownConnections);
 
+    // QDBusConnection::connect takes its slot only as a string; these are the only ones in the code.
     QDBusConnection session(sessionBusName);
     if (session.isConnected()) {
         session.connect(screenSaverService, screenSaverPath, screenSaverService, QStringLiteral("ActiveChanged"), this,

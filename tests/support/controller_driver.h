@@ -100,6 +100,51 @@ public:
                controller->state().phase == client::Phase::Unlocked;
     }
 
+    // Every phase a test may need, reached the way the services would lead there.
+    enum class Reach {
+        SignedOut,
+        Loading,
+        NeedsSetup,
+        Locked,
+        Unlocked,
+        LockedAgain, // unlocked, then locked
+        AccountClosed,
+        Maintenance,
+        StartFailed
+    };
+
+    bool reach(Reach target)
+    {
+        switch (target) {
+        case Reach::SignedOut:
+            controller->start();
+            return true;
+        case Reach::Loading:
+            return signIn();
+        case Reach::NeedsSetup:
+            return toSetup();
+        case Reach::Locked:
+            return toLocked();
+        case Reach::Unlocked:
+            return toUnlocked();
+        case Reach::LockedAgain:
+            if (!toUnlocked()) {
+                return false;
+            }
+            controller->lock(QString());
+            return controller->state().phase == client::Phase::Locked;
+        case Reach::AccountClosed:
+            return signIn() &&
+                   load("{\"status\":\"suspended\",\"closed\":true,\"readOnly\":true,\"unlockAllowed\":false}", {});
+        case Reach::Maintenance:
+            return signIn() &&
+                   answer("/me", 503, "{\"error\":\"maintenance\",\"message\":\"Back after the upgrade.\"}");
+        case Reach::StartFailed:
+            return signIn() && answer("/me", 500, "{}");
+        }
+        return false;
+    }
+
     bool waitFor(const QString& urlSuffix)
     {
         return QTest::qWaitFor(

@@ -2,8 +2,7 @@
 #include "client/access/token_store.h"
 #include "client/access/vault_api.h"
 #include "crypto/initialize.h"
-#include "support/memory_protection.h"
-#include "support/scripted_transport.h"
+#include "support/api_fixture.h"
 #include "vault/new_vault.h"
 
 #include <QTest>
@@ -14,15 +13,11 @@ namespace {
 const QString unexpected = QStringLiteral("Unexpected response from the server.");
 }
 
-class TestVaultApi : public QObject
+class TestVaultApi : public QObject, private qh::test::ApiFixture
 {
     Q_OBJECT
 
 private:
-    qh::test::FailingProtection protection;
-    std::unique_ptr<TokenStore> tokens;
-    std::unique_ptr<qh::test::ScriptedTransport> transport;
-    std::unique_ptr<ApiClient> client;
     std::unique_ptr<VaultApi> api;
 
     template <typename T>
@@ -40,11 +35,7 @@ private slots:
 
     void init()
     {
-        tokens = std::make_unique<TokenStore>(QString(), protection);
-        tokens->save(Tokens{QStringLiteral("a"), std::nullopt, std::nullopt});
-        transport = std::make_unique<qh::test::ScriptedTransport>();
-        client = std::make_unique<ApiClient>(*transport, *tokens, QStringLiteral("https://v.test/api"),
-                                             QStringLiteral("https://v.test/account"), QStringLiteral("c"));
+        setUpClient();
         api = std::make_unique<VaultApi>(*client);
     }
 

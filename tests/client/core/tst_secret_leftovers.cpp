@@ -5,9 +5,8 @@
 #include "client/sync/vault_session.h"
 #include "crypto/base64.h"
 #include "crypto/initialize.h"
-#include "support/memory_protection.h"
+#include "support/api_fixture.h"
 #include "support/memory_search.h"
-#include "support/scripted_transport.h"
 #include "vault/item_payload.h"
 #include "vault/new_vault.h"
 #include "vault/unlock_material.h"
@@ -122,15 +121,11 @@ const QByteArray unlockReply = R"({"vaultId":"v","vaultSession":"s","wrappedVaul
 Q_DECLARE_METATYPE(PayloadScenario)
 Q_DECLARE_METATYPE(Scenario)
 
-class TestSecretLeftovers : public QObject
+class TestSecretLeftovers : public QObject, private qh::test::ApiFixture
 {
     Q_OBJECT
 
 private:
-    qh::test::FailingProtection protection;
-    std::unique_ptr<TokenStore> tokens;
-    std::unique_ptr<qh::test::ScriptedTransport> transport;
-    std::unique_ptr<ApiClient> client;
     std::unique_ptr<VaultApi> api;
 
     VaultSession::Renewer renewThroughTheApi()
@@ -154,11 +149,7 @@ private slots:
 
     void init()
     {
-        tokens = std::make_unique<TokenStore>(QString(), protection);
-        tokens->save(Tokens{QStringLiteral("a"), std::nullopt, std::nullopt});
-        transport = std::make_unique<qh::test::ScriptedTransport>();
-        client = std::make_unique<ApiClient>(*transport, *tokens, QStringLiteral("https://v.test/api"),
-                                             QStringLiteral("https://v.test/account"), QStringLiteral("c"));
+        setUpClient();
         api = std::make_unique<VaultApi>(*client);
     }
 

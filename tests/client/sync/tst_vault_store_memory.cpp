@@ -4,9 +4,9 @@
 #include "client/sync/vault_store.h"
 #include "crypto/aead.h"
 #include "crypto/initialize.h"
-#include "support/memory_protection.h"
 #include "support/memory_search.h"
 #include "support/scripted_transport.h"
+#include "support/store_fixture.h"
 #include "vault/unlocked_keys.h"
 
 #include <QTemporaryDir>
@@ -71,21 +71,11 @@ bool holds(const OrderedJson& value, const MaskedSecret& secret)
 
 } // namespace
 
-class TestVaultStoreMemory : public QObject
+class TestVaultStoreMemory : public QObject, private qh::test::StoreFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    qh::test::FailingProtection protection;
-    std::unique_ptr<TokenStore> tokens;
-    std::unique_ptr<ScriptedTransport> transport;
-    std::unique_ptr<ApiClient> client;
-    std::unique_ptr<VaultCache> cache;
-    std::unique_ptr<qh::vault::UnlockedKeys> keys;
-    bool locked = false;
-    std::unique_ptr<VaultStore> store;
-
     QByteArray record(const qh::crypto::Envelope& envelope) const
     {
         const OrderedJson json{{"id", "i1"},
@@ -101,22 +91,7 @@ private:
 private slots:
     void initTestCase() { qh::crypto::ensureInitialized(); }
 
-    void init()
-    {
-        tokens = std::make_unique<TokenStore>(QString(), protection);
-        tokens->save(Tokens{QStringLiteral("a"), std::nullopt, std::nullopt});
-        transport = std::make_unique<ScriptedTransport>();
-        client = std::make_unique<ApiClient>(*transport, *tokens, QStringLiteral("https://v.test/api"),
-                                             QStringLiteral("https://v.test/account"), QStringLiteral("c"));
-        cache = std::make_unique<VaultCache>(dir.filePath("vault-cache.json"));
-        keys = std::make_unique<qh::vault::UnlockedKeys>();
-        keys->vaultKey = qh::crypto::SecureMemory<unsigned char>(32);
-        std::fill_n(keys->vaultKey.data, 32, 0x42);
-        locked = false;
-        store = std::make_unique<VaultStore>(
-            *client, *cache, [this] { return locked ? nullptr : keys.get(); },
-            [] { return std::optional<QString>("acct"); });
-    }
+    void init() { setUpStore(); }
 
     void lockLeavesNoCopyOfItemSecrets()
     {

@@ -13,32 +13,9 @@
 
 using qh::client::Phase;
 using qh::test::ControllerDriver;
+using Reach = ControllerDriver::Reach;
 
 namespace {
-
-enum class Reach { SignedOut, NeedsSetup, Locked, Unlocked, LockedAgain };
-
-bool reach(ControllerDriver& driver, Reach target)
-{
-    switch (target) {
-    case Reach::SignedOut:
-        driver.app().start();
-        return true;
-    case Reach::NeedsSetup:
-        return driver.toSetup();
-    case Reach::Locked:
-        return driver.toLocked();
-    case Reach::Unlocked:
-        return driver.toUnlocked();
-    case Reach::LockedAgain:
-        if (!driver.toUnlocked()) {
-            return false;
-        }
-        driver.app().lock(QString());
-        return driver.app().state().phase == Phase::Locked;
-    }
-    return false;
-}
 
 QAction* entry(qh::ui::TrayMenu& tray, const char* objectName)
 {
@@ -102,7 +79,7 @@ private slots:
         QWidget window;
         qh::ui::TrayMenu tray(driver.app(), &window);
         QSignalSpy toolTips(&tray, &qh::ui::TrayMenu::toolTipChanged);
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
 
         const QString expected =
             unlocked ? QStringLiteral("Tarnwick Passwords: unlocked") : QStringLiteral("Tarnwick Passwords: locked");

@@ -23,38 +23,11 @@
 
 using qh::client::Phase;
 using qh::test::ControllerDriver;
+using Reach = ControllerDriver::Reach;
 using qh::test::must;
 using qh::test::type;
 
 namespace {
-
-enum class Reach { SignedOut, Loading, NeedsSetup, Locked, Unlocked, AccountClosed, Maintenance, StartFailed };
-
-bool reach(ControllerDriver& driver, Reach target)
-{
-    switch (target) {
-    case Reach::SignedOut:
-        driver.app().start();
-        return true;
-    case Reach::Loading:
-        return driver.signIn();
-    case Reach::NeedsSetup:
-        return driver.toSetup();
-    case Reach::Locked:
-        return driver.toLocked();
-    case Reach::Unlocked:
-        return driver.toUnlocked();
-    case Reach::AccountClosed:
-        return driver.signIn() &&
-               driver.load("{\"status\":\"suspended\",\"closed\":true,\"readOnly\":true,\"unlockAllowed\":false}", {});
-    case Reach::Maintenance:
-        return driver.signIn() &&
-               driver.answer("/me", 503, "{\"error\":\"maintenance\",\"message\":\"Back after the upgrade.\"}");
-    case Reach::StartFailed:
-        return driver.signIn() && driver.answer("/me", 500, "{}");
-    }
-    return false;
-}
 
 QWidget* currentPage(qh::ui::AppWindow& window)
 {
@@ -131,7 +104,7 @@ private slots:
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
         window.show();
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
         QCOMPARE(driver.app().state().phase, phase);
         QCOMPARE(currentPage(window)->objectName(), page);
         QCOMPARE(window.findChild<QLabel*>(titleLabel)->text(), title);
@@ -157,7 +130,7 @@ private slots:
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
         window.show();
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
         auto* account = window.findChild<QLabel*>(label);
         QVERIFY(account->isVisible());
         QCOMPARE(account->text(), text);
@@ -222,7 +195,7 @@ private slots:
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
         window.show();
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);
         QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
@@ -448,7 +421,7 @@ private slots:
         window.resize(window.minimumSize());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
         if (mode >= 0) {
             window.findChild<qh::ui::SignInPage*>()->setMode(mode);
         }
@@ -570,7 +543,7 @@ private slots:
         qh::ui::AppWindow window(driver.app());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(reach(driver, target));
+        QVERIFY(driver.reach(target));
         if (trigger == QStringLiteral("F1")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
         } else {

@@ -3,7 +3,6 @@
 #include "ui/window/length_limit.h"
 
 #include <QBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,30 +14,6 @@ namespace {
 
 const char* const kindProperty = "kind";
 
-// Outside a dialog a focused button answers only Space; keyboard users press Enter as well.
-// (Auto-default would do it, but inside a dialog it also turns Enter in a field into a click.)
-class EnterClicks : public QObject
-{
-public:
-    explicit EnterClicks(QPushButton* button)
-        : QObject(button)
-    {
-        button->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-                static_cast<QPushButton*>(watched)->click();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 QPushButton* makeButton(const QString& text, const QString& objectName, const char* kind, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -46,7 +21,6 @@ QPushButton* makeButton(const QString& text, const QString& objectName, const ch
     button->setProperty(kindProperty, QString::fromLatin1(kind));
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    new EnterClicks(button);
     return button;
 }
 

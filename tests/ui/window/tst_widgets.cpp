@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpressionValidator>
-#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTextLayout>
@@ -291,31 +290,6 @@ private slots:
             QVERIFY(laidOutGlyphs(secret, shaped) != characterGlyphs(secret, shaped));
         }
         QCOMPARE(laidOutGlyphs(secret, edit->font()), characterGlyphs(secret, edit->font()));
-    }
-
-    // Outside a dialog Qt's buttons answer only Space; the keyboard user's Enter must work too.
-    void focusedButtonAnswersEnter_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("key");
-        QTest::newRow("primary, Return") << "primary" << int(Qt::Key_Return);
-        QTest::newRow("secondary, Enter") << "secondary" << int(Qt::Key_Enter);
-        QTest::newRow("quiet, Return") << "quiet" << int(Qt::Key_Return);
-    }
-
-    void focusedButtonAnswersEnter()
-    {
-        QFETCH(QString, kind);
-        QFETCH(int, key);
-        QWidget window;
-        QPushButton* button = kind == QLatin1String("primary")     ? qh::ui::makePrimaryButton("Go", "go", &window)
-                              : kind == QLatin1String("secondary") ? qh::ui::makeSecondaryButton("Go", "go", &window)
-                                                                   : qh::ui::makeQuietButton("Go", "go", &window);
-        QSignalSpy clicked(button, &QPushButton::clicked);
-        QTest::keyClick(button, Qt::Key(key));
-        QCOMPARE(clicked.count(), 1);
-        QTest::keyClick(button, Qt::Key_Space);
-        QCOMPARE(clicked.count(), 2);
     }
 
     void whileAliveRunsOnlyWhileTheWidgetExists()

@@ -60,6 +60,7 @@ int main(int argc, char** argv)
         config.scope = QStringLiteral("openid email profile offline_access");
         config.dataDir = qh::client::dataDirectory();
         config.hubUrl = service + QStringLiteral("/hubs/vault");
+        config.breachRangeUrl = QStringLiteral(TARNWICK_BREACH_RANGE_URL);
         qh::client::AppController controller(transport, std::move(config));
 
         qh::ui::AppWindow window(controller);

@@ -93,6 +93,7 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
     cache = std::make_unique<VaultCache>(pathIn(configuration.dataDir, "vault-cache.json"));
     vaultStore = std::make_unique<VaultStore>(
         *apiClient, *cache, [this] { return vaultSession->unlockedKeys(); }, [this] { return accountId(); });
+    watchtowerScan = std::make_unique<WatchtowerScan>(*vaultStore, *vaultSession, transport, configuration.breachRangeUrl);
     localSettings = std::make_unique<Settings>(pathIn(configuration.dataDir, "settings.json"));
 
     apiClient->setSessionSource(vaultSession.get());
@@ -106,7 +107,9 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
 
 AppController::~AppController()
 {
-    // The store's pool job and the session's keys go first; their owners' clients after.
+    // The scan watches the store; the store's pool job and the session's keys go next; their
+    // owners' clients after.
+    watchtowerScan.reset();
     vaultStore.reset();
     vaultSession.reset();
 }

@@ -7,6 +7,7 @@
 #include "client/core/config.h"
 #include "client/core/phase_state.h"
 #include "client/core/settings.h"
+#include "client/security/watchtower_scan.h"
 #include "client/sync/vault_cache.h"
 #include "client/sync/vault_session.h"
 #include "client/sync/vault_store.h"
@@ -53,6 +54,7 @@ public:
 
     VaultStore& store() { return *vaultStore; }
     Settings& settings() { return *localSettings; }
+    WatchtowerScan& watchtower() { return *watchtowerScan; }
     VaultSession& session() { return *vaultSession; }
     ApiClient& api() { return *apiClient; }
     TarnwickAccount& accountService() { return *tarnwickAccount; }
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<VaultSession> vaultSession;
     std::unique_ptr<VaultCache> cache;
     std::unique_ptr<VaultStore> vaultStore;
+    std::unique_ptr<WatchtowerScan> watchtowerScan;
     std::unique_ptr<Settings> localSettings;
 
     PhaseState phaseState;

@@ -15,6 +15,9 @@ struct Config
     QString scope;
     QString dataDir; // empty: nothing is read or written locally
     QString hubUrl;  // empty: no real-time hub
+    // The breach range endpoint, ending in "/range/": only five characters of a password's
+    // SHA-1 go there. Empty: breach checks are skipped and reported as not done.
+    QString breachRangeUrl;
     // Where the per-user protection key of session.bin lives; empty means the user's
     // configuration home. Kept apart from dataDir on purpose.
     QString protectionKeyDir;

@@ -32,6 +32,7 @@ struct Device
         config.clientId = server_accounts::clientId;
         config.redirectUri = server_accounts::redirectUri;
         config.scope = server_accounts::scope;
+        config.breachRangeUrl = base + "/range/";
         config.dataDir = home.filePath("data");
         config.protectionKeyDir = home.filePath("keys");
         return config;

@@ -1,0 +1,218 @@
+#include "client/security/watchtower_run.h"
+
+#include "client/core/qt_wipe.h"
+#include "client/security/strength.h"
+#include "crypto/wipe.h"
+#include "vault/item_display.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QPointer>
+
+namespace qh::client {
+
+using watchtower::Finding;
+using watchtower::FindingKind;
+
+namespace {
+
+QString weakMessage(int score)
+{
+    const QString label = score >= 2   ? QStringLiteral("Fair")
+                          : score == 1 ? QStringLiteral("Weak")
+                                       : QStringLiteral("Very weak");
+    return label + QStringLiteral(" password.");
+}
+
+} // namespace
+
+WatchtowerRun::WatchtowerRun(Strength& strength, QString breachSite, QObject* parent)
+    : QObject(parent)
+    , strength(strength)
+    , breachSite(std::move(breachSite))
+{}
+
+WatchtowerRun::~WatchtowerRun()
+{
+    cancel();
+}
+
+void WatchtowerRun::start(const std::vector<VaultItem>& items, const QDateTime& now, BreachCheck check,
+                          Progress progressFunction, Completion completionFunction)
+{
+    cancel();
+    breachCheck = std::move(check);
+    progress = std::move(progressFunction);
+    completion = std::move(completionFunction);
+
+    const QDateTime agingBefore = now.addDays(-365);
+    // Keyed by the groups' own copies, so the map adds no copy of a password. Payload text is
+    // valid UTF-8, so equal texts are equal bytes.
+    QHash<QString, std::size_t> groupOf;
+    for (const VaultItem& item : items) {
+        if (item.type != 0) {
+            continue;
+        }
+        std::optional<std::string> bytes = item.payload.string("password");
+        if (!bytes || bytes->empty()) {
+            continue;
+        }
+        ++report.checked;
+        QString password = QString::fromStdString(*bytes);
+        crypto::wipe(*bytes);
+        const QString title = itemTitle(item);
+        std::size_t group = groups.size();
+        if (const auto known = groupOf.constFind(password); known != groupOf.constEnd()) {
+            group = known.value();
+        } else {
+            groups.push_back(PasswordGroup{password, {}, {}, false, {}});
+            groupOf.insert(groups.back().password, group);
+        }
+        wipe(password); // only released when the group shares it
+        groups[group].members.push_back(Target{item.id, title});
+        if (item.updatedAt && *item.updatedAt < agingBefore) {
+            aging.push_back(Target{item.id, title});
+        }
+    }
+    groupOf.clear();
+
+    if (progress) {
+        const Progress notify = progress;
+        notify(0, int(groups.size()));
+    }
+    pump();
+}
+
+void WatchtowerRun::cancel()
+{
+    ++generation;
+    pending.clear();
+    for (PasswordGroup& group : groups) {
+        wipe(group.password);
+    }
+    groups.clear();
+    aging.clear();
+    index = 0;
+    nextEstimate = 0;
+    nextLookup = 0;
+    breachCheck = {};
+    progress = {};
+    completion = {};
+    report = {};
+}
+
+void WatchtowerRun::onMeasured(int id, int score, const QString& warning)
+{
+    // Answers come in request order; anything else belongs to a cancelled run.
+    if (pending.empty() || pending.front().id != id) {
+        return;
+    }
+    groups[pending.front().group].estimate = Estimate{score, warning};
+    pending.pop_front();
+    pump();
+}
+
+// Finishes every group whose answers are all in, in group order, and keeps the estimator and
+// the lookups supplied. Answers that arrive while it runs are picked up by the loop itself.
+void WatchtowerRun::pump()
+{
+    if (pumping) {
+        return;
+    }
+    pumping = true;
+    const int started = generation;
+    for (;;) {
+        requestAhead();
+        if (generation != started || index >= groups.size() || !ready(groups[index])) {
+            break;
+        }
+        finishGroup(groups[index]);
+        ++index;
+        if (progress) {
+            const Progress notify = progress; // the call may cancel the run
+            notify(int(index), int(groups.size()));
+        }
+        if (generation != started) {
+            break;
+        }
+    }
+    pumping = false;
+    if (generation == started && index == groups.size()) {
+        finish();
+    }
+}
+
+void WatchtowerRun::requestAhead()
+{
+    while (nextEstimate < groups.size() && pending.size() < std::size_t(estimatesAhead)) {
+        const int id = strength.measure(groups[nextEstimate].password);
+        pending.push_back(PendingEstimate{id, nextEstimate});
+        ++nextEstimate;
+    }
+    if (!breachCheck) {
+        return;
+    }
+    const BreachCheck check = breachCheck;
+    const int started = generation;
+    while (generation == started && nextLookup < groups.size() && nextLookup < index + std::size_t(lookupsAhead)) {
+        const std::size_t group = nextLookup++;
+        check(groups[group].password,
+              [run = QPointer<WatchtowerRun>(this), started, group](std::optional<watchtower::Breach> answer) {
+                  if (!run || run->generation != started) {
+                      return;
+                  }
+                  run->groups[group].looked = true;
+                  run->groups[group].breach = answer;
+                  run->pump();
+              });
+    }
+}
+
+bool WatchtowerRun::ready(const PasswordGroup& group) const
+{
+    return group.estimate && (!breachCheck || group.looked);
+}
+
+void WatchtowerRun::finishGroup(PasswordGroup& group)
+{
+    const auto add = [&](FindingKind kind, const QString& message, const QString& detail) {
+        for (const Target& member : group.members) {
+            report.findings.push_back(Finding{kind, member.itemId, member.title, message, detail});
+        }
+    };
+    if (group.members.size() >= 2) {
+        add(FindingKind::Reused, QStringLiteral("Reused across %1 items.").arg(group.members.size()), {});
+    }
+    if (group.estimate->score < 3) {
+        add(FindingKind::Weak, weakMessage(group.estimate->score), group.estimate->warning);
+    }
+    if (breachCheck) {
+        if (!group.breach) {
+            ++report.unchecked;
+        } else if (group.breach->found) {
+            const QString times =
+                QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(group.breach->count));
+            add(FindingKind::Compromised, QStringLiteral("Found in known breaches (%1 times).").arg(times), breachSite);
+        }
+    }
+    wipe(group.password);
+}
+
+void WatchtowerRun::finish()
+{
+    for (const Target& old : aging) {
+        report.findings.push_back(Finding{FindingKind::Aging,
+                                          old.itemId,
+                                          old.title,
+                                          QStringLiteral("Password hasn't been changed in over a year."),
+                                          {}});
+    }
+    watchtower::Report done = std::move(report);
+    const Completion then = std::move(completion);
+    cancel();
+    if (then) {
+        then(std::move(done));
+    }
+}
+
+} // namespace qh::client

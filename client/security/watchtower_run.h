@@ -1,0 +1,100 @@
+#pragma once
+
+#include "client/security/watchtower_report.h"
+#include "vault/vault_item.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qh::client {
+
+class Strength;
+
+// One pass of the security review over the vault's logins: each distinct password is
+// estimated and looked up once, and the findings come out group by group in order of first
+// appearance, then the aging ones. Estimates and breach lookups of later groups are started
+// ahead while earlier ones are pending, so the network hides behind the estimator; the report
+// is the one a strictly sequential pass would make.
+class WatchtowerRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    using BreachCompletion = std::function<void(std::optional<watchtower::Breach>)>;
+    // May answer at once, inside the call.
+    using BreachCheck = std::function<void(const QString& password, BreachCompletion completion)>;
+    using Progress = std::function<void(int done, int total)>;
+    using Completion = std::function<void(watchtower::Report)>;
+
+    // breachSite: named as the detail of compromised findings.
+    WatchtowerRun(Strength& strength, QString breachSite, QObject* parent = nullptr);
+    ~WatchtowerRun() override;
+
+    // breachCheck may be empty: then nothing is looked up and nothing counts as unchecked.
+    void start(const std::vector<VaultItem>& items, const QDateTime& now, BreachCheck breachCheck, Progress progress,
+               Completion completion);
+    // Drops the run and overwrites its password copies; late answers are ignored.
+    void cancel();
+
+    // How many estimates, and how many groups' breach lookups, may be outstanding at once.
+    static constexpr int estimatesAhead = 4;
+    static constexpr int lookupsAhead = 32;
+
+public slots:
+    void onMeasured(int id, int score, const QString& warning);
+
+private:
+    struct Target
+    {
+        std::string itemId;
+        QString title;
+    };
+    struct Estimate
+    {
+        int score = 0;
+        QString warning;
+    };
+    struct PasswordGroup
+    {
+        QString password; // private copy, overwritten once the group is done
+        std::vector<Target> members;
+        std::optional<Estimate> estimate;
+        bool looked = false; // the breach lookup answered
+        std::optional<watchtower::Breach> breach;
+    };
+    struct PendingEstimate
+    {
+        int id = 0;
+        std::size_t group = 0;
+    };
+
+    void pump();
+    void requestAhead();
+    bool ready(const PasswordGroup& group) const;
+    void finishGroup(PasswordGroup& group);
+    void finish();
+
+    Strength& strength;
+    QString breachSite;
+    std::vector<PasswordGroup> groups;
+    std::vector<Target> aging;
+    std::size_t index = 0;        // the group whose findings come next
+    std::size_t nextEstimate = 0; // the next group to send to the estimator
+    std::size_t nextLookup = 0;   // the next group to look up
+    std::deque<PendingEstimate> pending;
+    int generation = 0;
+    bool pumping = false;
+    BreachCheck breachCheck;
+    Progress progress;
+    Completion completion;
+    watchtower::Report report;
+};
+
+} // namespace qh::client

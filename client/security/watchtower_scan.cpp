@@ -1,0 +1,184 @@
+#include "client/security/watchtower_scan.h"
+
+#include "client/access/http_transport.h"
+#include "client/security/breach_range.h"
+#include "client/security/strength.h"
+#include "client/sync/vault_session.h"
+#include "client/sync/vault_store.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace qh::client {
+
+namespace {
+// A padded answer is about 40 KB; anything near this is not a range answer.
+constexpr qint64 maxRangeAnswerBytes = 1024 * 1024;
+} // namespace
+
+WatchtowerScan::WatchtowerScan(VaultStore& store, VaultSession& session, HttpTransport& transport, QString rangeUrl,
+                               QString strengthScript, QObject* parent)
+    : QObject(parent)
+    , store(store)
+    , session(session)
+    , transport(transport)
+    , rangeUrl(std::move(rangeUrl))
+    , breachSite(QUrl(this->rangeUrl).host())
+    , strengthScript(strengthScript.isEmpty() ? Strength::defaultScriptPath : std::move(strengthScript))
+{
+    // A lock clears the keys before it empties the store.
+    connect(&store, &VaultStore::changed, this, [this] {
+        if (!this->session.hasKeys()) {
+            reset();
+        }
+    });
+}
+
+WatchtowerScan::~WatchtowerScan()
+{
+    // The run holds a reference to the front: it goes first.
+    run.reset();
+}
+
+QString WatchtowerScan::itemSignature() const
+{
+    QStringList parts;
+    parts.reserve(qsizetype(store.items().size()));
+    for (const VaultItem& item : store.items()) {
+        parts.append(QString::fromStdString(item.id) + u':' + QString::number(item.version));
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts.join(u'|');
+}
+
+void WatchtowerScan::scan(bool force)
+{
+    if (!session.hasKeys() || store.importing()) {
+        return;
+    }
+    const QString signature = itemSignature();
+    if (isRunning) {
+        if (force || signature != runningSignature) {
+            rescan = true;
+        }
+        return;
+    }
+    if (!force && latest && signature == reportSignature) {
+        return;
+    }
+    isRunning = true;
+    rescan = false;
+    done = 0;
+    total = 0;
+    runningSignature = signature;
+    emit progressChanged();
+    runWith(signature);
+}
+
+void WatchtowerScan::runWith(const QString& signature)
+{
+    if (!run) {
+        strength = std::make_unique<Strength>(strengthScript);
+        run = std::make_unique<WatchtowerRun>(*strength, breachSite);
+        connect(strength.get(), &Strength::measured, run.get(), &WatchtowerRun::onMeasured);
+    }
+    run->start(
+        store.items(), QDateTime::currentDateTimeUtc(),
+        [this](const QString& password, WatchtowerRun::BreachCompletion completion) {
+            checkBreach(password, std::move(completion));
+        },
+        [this](int doneCount, int totalCount) { setProgress(doneCount, totalCount); },
+        [this, signature](watchtower::Report finished) {
+            isRunning = false;
+            latest = std::move(finished);
+            reportSignature = signature;
+            emit reportChanged();
+            if (rescan) {
+                scan(true);
+            }
+        });
+}
+
+void WatchtowerScan::setProgress(int doneCount, int totalCount)
+{
+    done = doneCount;
+    total = totalCount;
+    emit progressChanged();
+}
+
+void WatchtowerScan::checkBreach(const QString& password, WatchtowerRun::BreachCompletion completion)
+{
+    const watchtower::RangeKey key = watchtower::rangeKeyFor(password);
+    if (const auto cached = cache.find(key.prefix); cached != cache.end()) {
+        completion(watchtower::parseRange(cached->second, key.suffix));
+        return;
+    }
+    if (rangeUrl.isEmpty()) {
+        completion(std::nullopt);
+        return;
+    }
+    auto& waiting = asked[key.prefix];
+    waiting.push_back(Lookup{key.suffix, std::move(completion)});
+    if (waiting.size() > 1) {
+        return;
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = rangeUrl + key.prefix;
+    request.headers = {{"Add-Padding", "true"}, {"User-Agent", "Tarnwick-Passwords-Desktop"}};
+    request.maxResponseBytes = maxRangeAnswerBytes;
+    transport.send(std::move(request), [scan = QPointer<WatchtowerScan>(this), started = generation,
+                                        prefix = key.prefix](HttpResponse response) {
+        if (!scan || scan->generation != started) {
+            return;
+        }
+        if (response.status >= 200 && response.status <= 299) {
+            scan->cache[prefix] = response.body;
+            scan->answerLookups(prefix, response.body);
+        } else {
+            scan->answerLookups(prefix, std::nullopt); // not cached: the next scan asks again
+        }
+    });
+}
+
+void WatchtowerScan::answerLookups(const QString& prefix, const std::optional<QByteArray>& body)
+{
+    const auto waiting = asked.find(prefix);
+    if (waiting == asked.end()) {
+        return;
+    }
+    // Taken out first: an answer may finish the run, and the next run may ask again.
+    const std::vector<Lookup> lookups = std::move(waiting->second);
+    asked.erase(waiting);
+    for (const Lookup& lookup : lookups) {
+        lookup.completion(body ? std::optional<watchtower::Breach>(watchtower::parseRange(*body, lookup.suffix))
+                               : std::nullopt);
+    }
+}
+
+void WatchtowerScan::reset()
+{
+    ++generation;
+    const bool wasRunning = isRunning;
+    if (run) {
+        run->cancel();
+    }
+    cache.clear();
+    asked.clear();
+    reportSignature.clear();
+    runningSignature.clear();
+    const bool dropped = latest.has_value();
+    latest.reset();
+    isRunning = false;
+    rescan = false;
+    done = 0;
+    total = 0;
+    if (dropped || wasRunning) {
+        emit reportChanged();
+    }
+}
+
+} // namespace qh::client

@@ -26,18 +26,46 @@ QtHttpTransport::QtHttpTransport(ServiceUrlGuard urlGuard, QObject* parent)
 {
     // A redirect could carry the bearer token to another host; the caller sees the 3xx instead.
     network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    checks.setMaxThreadCount(1);
+}
+
+QtHttpTransport::~QtHttpTransport()
+{
+    checks.waitForDone();
 }
 
 void QtHttpTransport::send(HttpRequest request, Completion completion)
 {
     const QUrl url(request.url, QUrl::TolerantMode);
+    if (ServiceUrlGuard::readsSocketTables(url)) {
+        // Off the GUI thread: a scan sends thousands of requests to a local server.
+        checks.start([this, url, request = std::move(request), completion = std::move(completion)] {
+            const QString refused = guard.refusal(url);
+            QMetaObject::invokeMethod(
+                this,
+                [this, refused, request, completion] {
+                    if (!refused.isEmpty()) {
+                        completion(HttpResponse{0, {}, refused});
+                    } else {
+                        start(request, completion);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     if (const QString refused = guard.refusal(url); !refused.isEmpty()) {
         QTimer::singleShot(0, this, [completion = std::move(completion), refused] {
             completion(HttpResponse{0, {}, refused});
         });
         return;
     }
+    start(std::move(request), std::move(completion));
+}
 
+void QtHttpTransport::start(HttpRequest request, Completion completion)
+{
+    const QUrl url(request.url, QUrl::TolerantMode);
     QNetworkRequest networkRequest{url};
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

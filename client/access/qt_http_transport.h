@@ -4,6 +4,7 @@
 #include "client/access/service_url_guard.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 class QNetworkAccessManager;
 
@@ -19,12 +20,19 @@ class QtHttpTransport : public QObject, public HttpTransport
 public:
     explicit QtHttpTransport(QObject* parent = nullptr);
     QtHttpTransport(ServiceUrlGuard guard, QObject* parent = nullptr);
+    // Waits for a guard check under way; its request is then dropped.
+    ~QtHttpTransport() override;
 
     void send(HttpRequest request, Completion completion) override;
 
 private:
+    void start(HttpRequest request, Completion completion);
+
     ServiceUrlGuard guard;
     QNetworkAccessManager* network = nullptr;
+    // Reading the kernel's socket tables takes milliseconds; one thread keeps the checks, and
+    // so the requests, in the order they were sent.
+    QThreadPool checks;
 };
 
 } // namespace qh::client

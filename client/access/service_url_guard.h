@@ -26,6 +26,8 @@ public:
 
     // Plain HTTP (or WebSocket) to another machine: never usable, whoever listens.
     static bool plainOffMachine(const QUrl& url);
+    // Whether refusal() has to read the socket tables for url, which takes milliseconds.
+    static bool readsSocketTables(const QUrl& url);
 
 private:
     TableReader readTable;

@@ -93,6 +93,11 @@ bool ServiceUrlGuard::plainOffMachine(const QUrl& url)
     return isPlainScheme(url.scheme().toLower()) && !isLoopbackHost(url.host());
 }
 
+bool ServiceUrlGuard::readsSocketTables(const QUrl& url)
+{
+    return isPlainScheme(url.scheme().toLower()) && isLoopbackHost(url.host());
+}
+
 QString ServiceUrlGuard::refusal(const QUrl& url) const
 {
     if (!isPlainScheme(url.scheme().toLower())) {

@@ -5,9 +5,9 @@
 #include "crypto/wipe.h"
 #include "vault/item_display.h"
 
-#include <QHash>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 namespace qh::client {
 
@@ -45,11 +45,17 @@ void WatchtowerRun::start(const std::vector<VaultItem>& items, const QDateTime& 
     progress = std::move(progressFunction);
     completion = std::move(completionFunction);
 
-    const QDateTime agingBefore = now.addDays(-365);
-    // Keyed by the groups' own copies, so the map adds no copy of a password. Payload text is
-    // valid UTF-8, so equal texts are equal bytes.
-    QHash<QString, std::size_t> groupOf;
-    for (const VaultItem& item : items) {
+    agingBefore = now.addDays(-365);
+    source = &items;
+    collected = 0;
+    collect();
+}
+
+void WatchtowerRun::collect()
+{
+    const std::size_t end = std::min(source->size(), collected + itemsPerSlice);
+    for (; collected < end; ++collected) {
+        const VaultItem& item = (*source)[collected];
         if (item.type != 0) {
             continue;
         }
@@ -74,6 +80,15 @@ void WatchtowerRun::start(const std::vector<VaultItem>& items, const QDateTime& 
             aging.push_back(Target{item.id, title});
         }
     }
+    if (collected < source->size()) {
+        QTimer::singleShot(0, this, [this, started = generation] {
+            if (generation == started) {
+                collect();
+            }
+        });
+        return;
+    }
+    source = nullptr;
     groupOf.clear();
 
     if (progress) {
@@ -86,6 +101,9 @@ void WatchtowerRun::start(const std::vector<VaultItem>& items, const QDateTime& 
 void WatchtowerRun::cancel()
 {
     ++generation;
+    source = nullptr;
+    collected = 0;
+    groupOf.clear();
     pending.clear();
     for (PasswordGroup& group : groups) {
         wipe(group.password);

@@ -4,6 +4,7 @@
 #include "vault/vault_item.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -38,14 +39,18 @@ public:
     ~WatchtowerRun() override;
 
     // breachCheck may be empty: then nothing is looked up and nothing counts as unchecked.
+    // Large vaults are read a slice per event-loop turn, so items must stay as they are while
+    // collecting(); whoever changes them starts the run again.
     void start(const std::vector<VaultItem>& items, const QDateTime& now, BreachCheck breachCheck, Progress progress,
                Completion completion);
+    bool collecting() const { return source != nullptr; }
     // Drops the run and overwrites its password copies; late answers are ignored.
     void cancel();
 
     // How many estimates, and how many groups' breach lookups, may be outstanding at once.
     static constexpr int estimatesAhead = 4;
     static constexpr int lookupsAhead = 32;
+    static constexpr std::size_t itemsPerSlice = 1000;
 
 public slots:
     void onMeasured(int id, int score, const QString& warning);
@@ -75,6 +80,7 @@ private:
         std::size_t group = 0;
     };
 
+    void collect();
     void pump();
     void requestAhead();
     bool ready(const PasswordGroup& group) const;
@@ -83,6 +89,12 @@ private:
 
     Strength& strength;
     QString breachSite;
+    const std::vector<VaultItem>* source = nullptr; // while collecting
+    std::size_t collected = 0;
+    QDateTime agingBefore;
+    // Keyed by the groups' own copies, so the map adds no copy of a password. Payload text is
+    // valid UTF-8, so equal texts are equal bytes.
+    QHash<QString, std::size_t> groupOf;
     std::vector<PasswordGroup> groups;
     std::vector<Target> aging;
     std::size_t index = 0;        // the group whose findings come next

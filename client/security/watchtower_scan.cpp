@@ -7,7 +7,6 @@
 #include "client/sync/vault_store.h"
 
 #include <QPointer>
-#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,10 +28,16 @@ WatchtowerScan::WatchtowerScan(VaultStore& store, VaultSession& session, HttpTra
     , breachSite(QUrl(this->rangeUrl).host())
     , strengthScript(strengthScript.isEmpty() ? Strength::defaultScriptPath : std::move(strengthScript))
 {
-    // A lock clears the keys before it empties the store.
     connect(&store, &VaultStore::changed, this, [this] {
+        // A lock clears the keys before it empties the store.
         if (!this->session.hasKeys()) {
             reset();
+            return;
+        }
+        // The run is still reading the items that just changed: it starts over on the new ones.
+        if (isRunning && run && run->collecting()) {
+            runningSignature = itemSignature();
+            runWith(runningSignature);
         }
     });
 }
@@ -43,15 +48,23 @@ WatchtowerScan::~WatchtowerScan()
     run.reset();
 }
 
-QString WatchtowerScan::itemSignature() const
+// Compared for equality only, so plain byte strings serve; it runs on every store change.
+std::string WatchtowerScan::itemSignature() const
 {
-    QStringList parts;
-    parts.reserve(qsizetype(store.items().size()));
+    std::vector<std::string> parts;
+    parts.reserve(store.items().size());
     for (const VaultItem& item : store.items()) {
-        parts.append(QString::fromStdString(item.id) + u':' + QString::number(item.version));
+        parts.push_back(item.id + ':' + std::to_string(item.version));
     }
     std::sort(parts.begin(), parts.end());
-    return parts.join(u'|');
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (!joined.empty()) {
+            joined += '|';
+        }
+        joined += part;
+    }
+    return joined;
 }
 
 void WatchtowerScan::scan(bool force)
@@ -59,7 +72,7 @@ void WatchtowerScan::scan(bool force)
     if (!session.hasKeys() || store.importing()) {
         return;
     }
-    const QString signature = itemSignature();
+    const std::string signature = itemSignature();
     if (isRunning) {
         if (force || signature != runningSignature) {
             rescan = true;
@@ -78,7 +91,7 @@ void WatchtowerScan::scan(bool force)
     runWith(signature);
 }
 
-void WatchtowerScan::runWith(const QString& signature)
+void WatchtowerScan::runWith(const std::string& signature)
 {
     if (!run) {
         strength = std::make_unique<Strength>(strengthScript);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qh::client {
@@ -45,8 +46,8 @@ signals:
     void progressChanged();
 
 private:
-    QString itemSignature() const;
-    void runWith(const QString& signature);
+    std::string itemSignature() const;
+    void runWith(const std::string& signature);
     void checkBreach(const QString& password, WatchtowerRun::BreachCompletion completion);
     void answerLookups(const QString& prefix, const std::optional<QByteArray>& body);
     void reset();
@@ -67,8 +68,8 @@ private:
     std::unique_ptr<Strength> strength;
     std::unique_ptr<WatchtowerRun> run;
     std::optional<watchtower::Report> latest;
-    QString reportSignature;
-    QString runningSignature;
+    std::string reportSignature;
+    std::string runningSignature;
     bool isRunning = false;
     bool rescan = false;
     int done = 0;

@@ -327,6 +327,7 @@ private slots:
             QTest::addRow("seed %u", seed) << seed << 300;
         }
         QTest::newRow("fewer passwords than the lookahead") << 9u << 12;
+        QTest::newRow("more logins than are read in one go") << 11u << int(3 * WatchtowerRun::itemsPerSlice + 7);
     }
 
     void answersInAnyOrderGiveTheSequentialReport()

@@ -310,6 +310,24 @@ private slots:
         QCOMPARE(range->sent.size(), 2u);
     }
 
+    // A large vault is read over several turns of the event loop; a change meanwhile starts over.
+    void changeWhileReadingStartsOver()
+    {
+        std::vector<ItemRecord> many;
+        for (std::size_t i = 0; i < 2 * WatchtowerRun::itemsPerSlice + 1; ++i) {
+            many.push_back(record("i" + std::to_string(i), 1, "password-" + std::to_string(i)));
+        }
+        install(std::move(many));
+        QSignalSpy reports(scan.get(), &WatchtowerScan::reportChanged);
+        scan->scan(false);
+        QVERIFY(scan->running());
+        store->reset(); // emptied while the keys stay, before the run has read every item
+        waitForReport();
+        QCOMPARE(reports.count(), 1);
+        QCOMPARE(scan->report()->checked, 0);
+        QVERIFY(range->sent.empty());
+    }
+
     void withoutARangeAddressNothingIsSent()
     {
         makeScan(QString());

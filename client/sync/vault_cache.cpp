@@ -4,6 +4,12 @@
 #include "vault/json_error.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace qh::client {
 
@@ -153,48 +159,222 @@ OrderedJson recordJson(const CacheRecord& record)
     return root;
 }
 
+CacheRecord headerOf(const CacheRecord& record)
+{
+    CacheRecord header;
+    header.accountId = record.accountId;
+    header.vaultId = record.vaultId;
+    header.kdf = record.kdf;
+    header.blobs = record.blobs;
+    header.syncedAt = record.syncedAt;
+    return header;
+}
+
 } // namespace
+
+struct VaultCache::Writer
+{
+    explicit Writer(QString filePath)
+        : path(std::move(filePath))
+    {
+        pool.setMaxThreadCount(1); // one writer: states reach the disk in the order handed over
+    }
+
+    ~Writer() { pool.waitForDone(); }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Two writers on one file would race each other's renames.
+    static std::shared_ptr<Writer> forPath(const QString& path)
+    {
+        static std::mutex registryMutex;
+        static std::map<QString, std::weak_ptr<Writer>> writers;
+        const QString key = QFileInfo(path).absoluteFilePath();
+        const std::lock_guard lock(registryMutex);
+        std::erase_if(writers, [](const auto& entry) { return entry.second.expired(); });
+        std::weak_ptr<Writer>& slot = writers[key];
+        auto writer = slot.lock();
+        if (!writer) {
+            writer = std::make_shared<Writer>(path);
+            slot = writer;
+        }
+        return writer;
+    }
+
+    void hand(std::shared_ptr<const CacheRecord> record)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            header = headerOf(*record);
+            newest = record;
+            pending = std::move(record); // an older state not yet taken is never written
+            if (running) {
+                return;
+            }
+            running = true;
+        }
+        pool.start([this] { run(); });
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<const CacheRecord> record;
+            std::uint64_t takenIn = 0;
+            {
+                const std::lock_guard lock(mutex);
+                if (!pending) {
+                    running = false;
+                    newest.reset(); // the disk has caught up
+                    return;
+                }
+                record = std::exchange(pending, nullptr);
+                takenIn = epoch;
+            }
+            QByteArray text;
+            try {
+                text = QByteArray::fromStdString(vault::dumpJson(recordJson(*record)));
+            } catch (const vault::JsonError&) {
+                qWarning("The offline copy of the vault could not be written");
+                continue; // the file keeps the previous state
+            }
+            record.reset();
+            const std::lock_guard disk(diskMutex);
+            {
+                const std::lock_guard lock(mutex);
+                if (epoch != takenIn) {
+                    continue; // removed meanwhile
+                }
+            }
+            writePrivateFile(path, text);
+        }
+    }
+
+    void remove()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            ++epoch;
+            pending.reset();
+            newest.reset();
+            header.reset();
+        }
+        // Waits for a write already past its check, so that it cannot land after the removal.
+        const std::lock_guard disk(diskMutex);
+        QFile::remove(path);
+    }
+
+    const QString path;
+    std::mutex mutex;                           // guards what follows, up to diskMutex
+    std::shared_ptr<const CacheRecord> pending; // handed over, not yet taken by the writer
+    std::shared_ptr<const CacheRecord> newest;  // the last state handed over, until it is on disk
+    std::optional<CacheRecord> header;          // of the file as last read or handed over, without records
+    std::uint64_t epoch = 0;                    // moves on at each removal
+    bool running = false;
+    std::mutex diskMutex; // held from the last check to the end of a write or removal
+    QThreadPool pool;
+};
 
 VaultCache::VaultCache(QString filePath)
     : path(std::move(filePath))
+    , writer(path.isEmpty() ? nullptr : Writer::forPath(path))
 {}
+
+VaultCache::~VaultCache() = default;
 
 std::optional<CacheRecord> VaultCache::load(const std::optional<QString>& accountId) const
 {
-    if (path.isEmpty()) {
+    if (!writer) {
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray text = file.readAll();
-    file.close();
-    try {
-        CacheRecord record = readRecord(vault::parseJson(std::string_view(text.constData(), std::size_t(text.size()))));
-        if (accountId && record.accountId == *accountId) {
-            return record;
+    bool fromMemory = false;
+    {
+        const std::lock_guard lock(writer->mutex);
+        if (writer->newest) {
+            if (accountId && writer->newest->accountId == *accountId) {
+                return *writer->newest;
+            }
+            fromMemory = true;
         }
-    } catch (const vault::JsonError&) {
-    } catch (const Unreadable&) {
+    }
+    if (!fromMemory) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            const std::lock_guard lock(writer->mutex);
+            writer->header.reset();
+            return std::nullopt;
+        }
+        const QByteArray text = file.readAll();
+        file.close();
+        try {
+            CacheRecord record =
+                readRecord(vault::parseJson(std::string_view(text.constData(), std::size_t(text.size()))));
+            if (accountId && record.accountId == *accountId) {
+                const std::lock_guard lock(writer->mutex);
+                writer->header = headerOf(record);
+                return record;
+            }
+        } catch (const vault::JsonError&) {
+        } catch (const Unreadable&) {
+        }
     }
     // A damaged cache, or another account's: never show it, never let it linger.
-    QFile::remove(path);
+    writer->remove();
     return std::nullopt;
 }
 
 void VaultCache::save(const CacheRecord& record) const
 {
-    if (path.isEmpty()) {
+    if (!writer) {
         return;
     }
-    writePrivateFile(path, QByteArray::fromStdString(vault::dumpJson(recordJson(record))));
+    writer->hand(std::make_shared<const CacheRecord>(record));
+    writer->pool.waitForDone();
+}
+
+void VaultCache::saveRecords(const QString& accountId, std::vector<ItemRecord> items, std::vector<FolderRecord> folders,
+                             std::optional<QString> syncedAt) const
+{
+    if (!writer) {
+        return;
+    }
+    std::optional<CacheRecord> header;
+    {
+        const std::lock_guard lock(writer->mutex);
+        header = writer->header;
+    }
+    if (!header) {
+        // Read once; afterwards the header is kept with the writer.
+        if (!load(accountId)) {
+            return;
+        }
+        const std::lock_guard lock(writer->mutex);
+        header = writer->header;
+    }
+    if (!header || header->accountId != accountId) {
+        return;
+    }
+    auto record = std::make_shared<CacheRecord>(std::move(*header));
+    record->items = std::move(items);
+    record->folders = std::move(folders);
+    if (syncedAt) {
+        record->syncedAt = std::move(syncedAt);
+    }
+    writer->hand(std::move(record));
+}
+
+void VaultCache::flush() const
+{
+    if (writer) {
+        writer->pool.waitForDone();
+    }
 }
 
 void VaultCache::remove() const
 {
-    if (!path.isEmpty()) {
-        QFile::remove(path);
+    if (writer) {
+        writer->remove();
     }
 }
 

@@ -156,6 +156,9 @@ void VaultStore::refresh(std::function<void()> done)
     isSyncing = true;
     syncErrorText.clear();
     emit syncChanged();
+    journaling = true;
+    changedItems.clear();
+    changedFolders.clear();
 
     const std::uint32_t started = generation;
     client.request("GET", QStringLiteral("/items"), std::nullopt, true, [this, started](Result<QByteArray> result) {
@@ -214,17 +217,13 @@ void VaultStore::fetchFolders(std::uint32_t started, std::vector<ItemRecord> ite
                            return;
                        }
                        const QDateTime now = QDateTime::currentDateTimeUtc();
-                       if (const auto account = accountId()) {
-                           if (auto cached = cache.load(account)) {
-                               cached->items = itemRecords;
-                               cached->folders = *folderRecords;
-                               cached->syncedAt = now.toString(Qt::ISODate);
-                               cache.save(*cached);
-                           }
-                       }
                        installSnapshot(std::move(itemRecords), std::move(*folderRecords), [this, started, now] {
                            if (generation != started) {
                                return;
+                           }
+                           if (hasKey()) {
+                               // What was installed, local changes included.
+                               saveCache(now.toString(Qt::ISODate));
                            }
                            isOffline = false;
                            syncedAt = now;
@@ -235,6 +234,9 @@ void VaultStore::fetchFolders(std::uint32_t started, std::vector<ItemRecord> ite
 
 void VaultStore::finishRefresh()
 {
+    journaling = false;
+    changedItems.clear();
+    changedFolders.clear();
     isSyncing = false;
     emit syncChanged();
     const auto waiters = std::exchange(refreshWaiters, {});
@@ -308,6 +310,7 @@ void VaultStore::installSnapshot(std::vector<ItemRecord> itemRecords, std::vecto
 
 void VaultStore::applySnapshot(Snapshot& snapshot)
 {
+    keepLocalChanges(snapshot);
     itemList = std::move(snapshot.items);
     folderList = std::move(snapshot.folders);
     itemRecordList = std::move(snapshot.itemRecords);
@@ -316,9 +319,90 @@ void VaultStore::applySnapshot(Snapshot& snapshot)
     emit changed();
 }
 
+// The snapshot was requested before these changes; what the store holds for them now is newer,
+// unless the server has a later version of an item still.
+void VaultStore::keepLocalChanges(Snapshot& snapshot)
+{
+    if (changedItems.empty() && changedFolders.empty()) {
+        return;
+    }
+    for (const std::string& id : changedItems) {
+        const auto local = findById(itemRecordList, id);
+        auto record = findById(snapshot.itemRecords, id);
+        auto item = findById(snapshot.items, id);
+        if (local == itemRecordList.end()) { // deleted here
+            if (record != snapshot.itemRecords.end()) {
+                snapshot.itemRecords.erase(record);
+            }
+            if (item != snapshot.items.end()) {
+                snapshot.items.erase(item);
+            }
+            continue;
+        }
+        const VaultItem* held = find(id);
+        if (held == nullptr || (record != snapshot.itemRecords.end() && record->version >= local->version)) {
+            continue;
+        }
+        if (record == snapshot.itemRecords.end()) {
+            snapshot.itemRecords.push_back(*local);
+        } else {
+            *record = *local;
+        }
+        if (item == snapshot.items.end()) {
+            snapshot.items.push_back(*held);
+        } else {
+            *item = *held;
+        }
+    }
+    for (const std::string& id : changedFolders) {
+        const auto local = findById(folderRecordList, id);
+        const auto held = findById(folderList, id);
+        auto record = findById(snapshot.folderRecords, id);
+        auto folder = findById(snapshot.folders, id);
+        if (local == folderRecordList.end()) { // deleted here
+            if (record != snapshot.folderRecords.end()) {
+                snapshot.folderRecords.erase(record);
+            }
+        } else if (record == snapshot.folderRecords.end()) {
+            snapshot.folderRecords.push_back(*local);
+        } else {
+            *record = *local;
+        }
+        if (held == folderList.end()) { // deleted, or held undecrypted like the snapshot's
+            if (folder != snapshot.folders.end()) {
+                snapshot.folders.erase(folder);
+            }
+        } else if (folder == snapshot.folders.end()) {
+            snapshot.folders.push_back(*held);
+        } else {
+            *folder = *held;
+        }
+    }
+    std::stable_sort(snapshot.folders.begin(), snapshot.folders.end(), folderBefore);
+    // Every record that did not decrypt is counted once; a replaced one may decrypt now.
+    snapshot.unreadable = int(snapshot.itemRecords.size()) - int(snapshot.items.size());
+}
+
+void VaultStore::noteItemChange(const std::string& id)
+{
+    if (journaling) {
+        changedItems.insert(id);
+    }
+}
+
+void VaultStore::noteFolderChange(const std::string& id)
+{
+    if (journaling) {
+        changedFolders.insert(id);
+    }
+}
+
 void VaultStore::reset()
 {
     ++generation;
+    journaling = false;
+    changedItems.clear();
+    changedFolders.clear();
     itemList.clear();
     folderList.clear();
     itemRecordList.clear();
@@ -363,6 +447,7 @@ std::optional<VaultItem> VaultStore::upsert(const ItemRecord& record, bool persi
     } else {
         *held = *item;
     }
+    noteItemChange(record.id);
     if (persist) {
         saveCache();
     }
@@ -388,6 +473,7 @@ std::optional<Folder> VaultStore::upsertFolder(const FolderRecord& record)
     }
     sortFolders();
     ++folderChanges;
+    noteFolderChange(record.id);
     saveCache();
     emit changed();
     return folder;
@@ -401,21 +487,19 @@ void VaultStore::removeItem(const std::string& id)
     if (auto item = findById(itemList, id); item != itemList.end()) {
         itemList.erase(item);
     }
+    noteItemChange(id);
     saveCache();
     emit changed();
 }
 
-void VaultStore::saveCache()
+// Hands a copy of the records to the cache's writer; the file is written off the GUI thread.
+void VaultStore::saveCache(std::optional<QString> syncedAtText)
 {
     const auto account = accountId();
     if (!account) {
         return;
     }
-    if (auto cached = cache.load(account)) {
-        cached->items = itemRecordList;
-        cached->folders = folderRecordList;
-        cache.save(*cached);
-    }
+    cache.saveRecords(*account, itemRecordList, folderRecordList, std::move(syncedAtText));
 }
 
 void VaultStore::sortFolders()
@@ -673,6 +757,7 @@ void VaultStore::deleteEmptyFolder(const std::string& folderId, DoneCallback cal
             if (auto folder = findById(folderList, folderId); folder != folderList.end()) {
                 folderList.erase(folder);
             }
+            noteFolderChange(folderId);
             saveCache();
             emit changed();
         },
@@ -738,6 +823,7 @@ void VaultStore::applyFolderEvent(const VaultEvent& event)
             if (auto folder = findById(folderList, event.id); folder != folderList.end()) {
                 folderList.erase(folder);
             }
+            noteFolderChange(event.id);
             saveCache();
             emit changed();
         }
@@ -767,6 +853,12 @@ void VaultStore::applyFolderEvent(const VaultEvent& event)
                            }
                        }
                        std::stable_sort(decrypted.begin(), decrypted.end(), folderBefore);
+                       for (const FolderRecord& record : folderRecordList) {
+                           noteFolderChange(record.id);
+                       }
+                       for (const FolderRecord& record : *records) {
+                           noteFolderChange(record.id);
+                       }
                        folderRecordList = *records;
                        folderList = std::move(decrypted);
                        saveCache();

@@ -15,6 +15,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace qh::vault {
@@ -92,12 +94,15 @@ private:
     void finishRefresh();
     void failRefresh(const ApiError& error);
     void applySnapshot(Snapshot& snapshot);
+    void keepLocalChanges(Snapshot& snapshot);
+    void noteItemChange(const std::string& id);
+    void noteFolderChange(const std::string& id);
     void readItemsOffThread(QByteArray body, std::function<void(std::optional<std::vector<ItemRecord>>)> then);
     void fetchFolders(std::uint32_t started, std::vector<ItemRecord> itemRecords);
     std::optional<VaultItem> upsert(const ItemRecord& record, bool persist);
     std::optional<Folder> upsertFolder(const FolderRecord& record);
     void removeItem(const std::string& id);
-    void saveCache();
+    void saveCache(std::optional<QString> syncedAtText = std::nullopt);
     void sortFolders();
     void completeItemWrite(std::uint32_t startedGeneration, Result<QByteArray> result, const Callback<VaultItem>& cb);
     void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
@@ -127,6 +132,11 @@ private:
     std::deque<VaultEvent> events;
     bool applyingEvents = false;
     std::int32_t folderChanges = 0;
+
+    // Ids changed here while a refresh is under way: its snapshot may predate them.
+    bool journaling = false;
+    std::set<std::string> changedItems;
+    std::set<std::string> changedFolders;
 
     // Import support: an import run drops hub events and refreshes afterwards.
     bool importRunning = false;

@@ -8,6 +8,7 @@
 #include "support/store_fixture.h"
 #include "vault/unlocked_keys.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,116 @@ private:
         transport->answerUrl("/items", 200, text(items));
         transport->answerUrl("/folders", 200, text(folders));
         QTRY_VERIFY(done);
+    }
+
+    // Local changes answer the newest request: a refresh may wait on the same path.
+    void answerNewest(const QString& suffix, int status, const QByteArray& body = {})
+    {
+        (void)QTest::qWaitFor([&] { return transport->isPending(suffix); }, 10000);
+        for (auto it = transport->pending.rbegin(); it != transport->pending.rend(); ++it) {
+            if (it->request.url.endsWith(suffix)) {
+                ScriptedTransport::Pending next = std::move(*it);
+                transport->pending.erase(std::next(it).base());
+                next.completion(qh::client::HttpResponse{status, body, {}});
+                return;
+            }
+        }
+        throw std::logic_error("no pending request for " + suffix.toStdString());
+    }
+
+    // "id:version:name" for every item, by id.
+    QStringList itemState() const
+    {
+        QStringList state;
+        for (const VaultItem& i : store->items()) {
+            state << QString::fromStdString(i.id + ":" + std::to_string(i.version) + ":" + i.payload.name());
+        }
+        state.sort();
+        return state;
+    }
+
+    // "id:version" for the items, and for the records kept for the cache: the two must agree.
+    static QStringList versions(const QStringList& items)
+    {
+        QStringList versions;
+        for (const QString& item : items) {
+            versions << item.section(':', 0, 1);
+        }
+        return versions;
+    }
+
+    static QStringList recordVersions(const std::vector<ItemRecord>& records)
+    {
+        QStringList versions;
+        for (const ItemRecord& r : records) {
+            versions << QString::fromStdString(r.id + ":" + std::to_string(r.version));
+        }
+        versions.sort();
+        return versions;
+    }
+
+    // "id:name:sortOrder" for every folder, in the store's order.
+    QStringList folderState() const
+    {
+        QStringList state;
+        for (const Folder& f : store->folders()) {
+            state << QString::fromStdString(f.id) + ":" + f.name + ":" + QString::number(f.sortOrder);
+        }
+        return state;
+    }
+
+    QStringList folderRecordIds() const
+    {
+        QStringList ids;
+        for (const FolderRecord& r : store->folderRecords()) {
+            ids << QString::fromStdString(r.id);
+        }
+        ids.sort();
+        return ids;
+    }
+
+    OrderedJson serverItems(const QStringList& state)
+    {
+        OrderedJson list = OrderedJson::array();
+        for (const QString& entry : state) {
+            list.push_back(item(entry.section(':', 0, 0).toStdString(), entry.section(':', 1, 1).toInt(),
+                                entry.section(':', 2, 2).toStdString()));
+        }
+        return list;
+    }
+
+    OrderedJson serverFolders(const QStringList& state)
+    {
+        OrderedJson list = OrderedJson::array();
+        for (const QString& entry : state) {
+            list.push_back(folder(entry.section(':', 0, 0).toStdString(), entry.section(':', 1, 1).toStdString(),
+                                  entry.section(':', 2, 2).toInt()));
+        }
+        return list;
+    }
+
+    void saveCacheHeader()
+    {
+        CacheRecord header;
+        header.accountId = QStringLiteral("acct");
+        header.kdf = qh::vault::KdfParams{"argon2id", 3, 65536, 4, "AAECAwQFBgcICQoLDA0ODw=="};
+        cache->save(header);
+    }
+
+    QByteArray cacheFile() const
+    {
+        QFile file(dir.filePath(QStringLiteral("vault-cache.json")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::size_t itemsInCacheFile() const
+    {
+        const QByteArray content = cacheFile();
+        try {
+            return qh::vault::parseJson(content.toStdString()).at("items").size();
+        } catch (const std::exception&) {
+            return 0;
+        }
     }
 
 private slots:
@@ -295,6 +406,169 @@ private slots:
         QCOMPARE(created->error().status, 423);
         QCOMPARE(created->error().message, QStringLiteral("The vault is locked."));
         QVERIFY(transport->sent.empty());
+    }
+
+    // The refresh's lists were read before the change; the change lands before they are installed.
+    void changeDuringRefreshSurvivesItsSnapshot_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expectedItems");
+        QTest::addColumn<QStringList>("expectedFolders");
+        const QStringList items{"i1:1:One", "i2:1:Two"};
+        const QStringList folders{"f1:Work:0", "f2:Home:1"};
+        QTest::newRow("created item") << "create" << QStringList{"i1:1:One", "i2:1:Two", "i3:1:Three"} << folders;
+        QTest::newRow("updated item") << "update" << QStringList{"i1:2:Renamed", "i2:1:Two"} << folders;
+        QTest::newRow("deleted item") << "delete" << QStringList{"i1:1:One"} << folders;
+        QTest::newRow("created folder") << "create folder" << items
+                                        << QStringList{"f1:Work:0", "f2:Home:1", "f3:New:2"};
+        QTest::newRow("renamed folder") << "rename folder" << items << QStringList{"f1:Work:0", "f2:Garden:1"};
+        QTest::newRow("deleted folder") << "delete folder" << items << QStringList{"f1:Work:0"};
+        QTest::newRow("item event: updated") << "item event" << QStringList{"i1:2:Renamed", "i2:1:Two"} << folders;
+        QTest::newRow("item event: deleted") << "item deleted event" << QStringList{"i1:1:One"} << folders;
+        QTest::newRow("folder event: renamed") << "folder event" << items << QStringList{"f1:Work:0", "f2:Garden:1"};
+        QTest::newRow("folder event: deleted") << "folder deleted event" << items << QStringList{"f1:Work:0"};
+    }
+
+    void changeDuringRefreshSurvivesItsSnapshot()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expectedItems);
+        QFETCH(QStringList, expectedFolders);
+        saveCacheHeader();
+        const QStringList before{"i1:1:One", "i2:1:Two"};
+        const QStringList foldersBefore{"f1:Work:0", "f2:Home:1"};
+        loadSnapshot(serverItems(before), serverFolders(foldersBefore));
+
+        bool done = false;
+        store->refresh([&done] { done = true; });
+        transport->answerUrl("/items", 200, text(serverItems(before)));
+        QTRY_VERIFY(transport->isPending("/folders")); // the lists are read; the snapshot is not installed yet
+
+        bool succeeded = false;
+        const auto itemDone = [&succeeded](Result<VaultItem> r) { succeeded = r.ok(); };
+        const auto folderDone = [&succeeded](Result<Folder> r) { succeeded = r.ok(); };
+        const auto deleted = [&succeeded](std::optional<ApiError> e) { succeeded = !e; };
+        const auto blank = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        if (change == "create") {
+            store->createItem(blank, qh::vault::ItemType::Login, std::nullopt, false, itemDone);
+            answerNewest("/items", 200, text(item("i3", 1, "Three")));
+        } else if (change == "update") {
+            store->updateItem("i1", blank, 1, std::nullopt, false, itemDone);
+            answerNewest("/items/i1", 200, text(item("i1", 2, "Renamed")));
+        } else if (change == "delete") {
+            store->deleteItem("i2", deleted);
+            answerNewest("/items/i2", 204);
+        } else if (change == "create folder") {
+            store->createFolder(QStringLiteral("New"), folderDone);
+            answerNewest("/folders", 200, text(folder("f3", "New", 2)));
+        } else if (change == "rename folder") {
+            store->renameFolder("f2", QStringLiteral("Garden"), folderDone);
+            answerNewest("/folders/f2", 200, text(folder("f2", "Garden", 1)));
+        } else if (change == "delete folder") {
+            store->deleteFolder("f2", deleted);
+            answerNewest("/folders/f2", 204);
+        } else if (change == "item event") {
+            store->enqueueEvent(VaultEvent{VaultEvent::Kind::Item, "updated", "i1", 2});
+            answerNewest("/items/i1", 200, text(item("i1", 2, "Renamed")));
+            succeeded = true;
+        } else if (change == "item deleted event") {
+            store->enqueueEvent(VaultEvent{VaultEvent::Kind::Item, "deleted", "i2", 2});
+            succeeded = true;
+        } else if (change == "folder event") {
+            store->enqueueEvent(VaultEvent{VaultEvent::Kind::Folder, "updated", "f2", 0});
+            answerNewest("/folders", 200, text(serverFolders({"f1:Work:0", "f2:Garden:1"})));
+            succeeded = true;
+        } else if (change == "folder deleted event") {
+            store->enqueueEvent(VaultEvent{VaultEvent::Kind::Folder, "deleted", "f2", 0});
+            succeeded = true;
+        }
+        QVERIFY(succeeded);
+        QCOMPARE(itemState(), expectedItems);
+        QCOMPARE(folderState(), expectedFolders);
+
+        transport->answerUrl("/folders", 200, text(serverFolders(foldersBefore)));
+        QTRY_VERIFY(done);
+        QCOMPARE(itemState(), expectedItems);
+        QCOMPARE(recordVersions(store->itemRecords()), versions(expectedItems));
+        QCOMPARE(folderState(), expectedFolders);
+        QStringList folderIds;
+        for (const QString& entry : expectedFolders) {
+            folderIds << entry.section(':', 0, 0);
+        }
+        folderIds.sort();
+        QCOMPARE(folderRecordIds(), folderIds);
+        QCOMPARE(store->unreadableCount(), 0);
+        QCOMPARE(recordVersions(cache->load(QStringLiteral("acct"))->items), versions(expectedItems));
+
+        // Once the server's lists hold the change, there is still one copy of everything.
+        loadSnapshot(serverItems(expectedItems), serverFolders(expectedFolders));
+        QCOMPARE(itemState(), expectedItems);
+        QCOMPARE(store->itemRecords().size(), std::size_t(expectedItems.size()));
+        QCOMPARE(folderState(), expectedFolders);
+        QCOMPARE(store->folderRecords().size(), std::size_t(expectedFolders.size()));
+    }
+
+    // Here the lists are read after the local change.
+    void snapshotAfterAChangeKeepsTheNewerVersion_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("snapshot");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("changed again on the server")
+            << "update" << QStringList{"i1:3:Server"} << QStringList{"i1:3:Server"};
+        QTest::newRow("snapshot holds the change")
+            << "update" << QStringList{"i1:2:Local"} << QStringList{"i1:2:Local"};
+        QTest::newRow("snapshot holds the new item")
+            << "create" << QStringList{"i1:1:One", "i2:1:New"} << QStringList{"i1:1:One", "i2:1:New"};
+    }
+
+    void snapshotAfterAChangeKeepsTheNewerVersion()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, snapshot);
+        QFETCH(QStringList, expected);
+        loadSnapshot(serverItems({"i1:1:One"}), OrderedJson::array());
+        bool done = false;
+        store->refresh([&done] { done = true; });
+        bool succeeded = false;
+        const auto blank = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        if (change == "update") {
+            store->updateItem("i1", blank, 1, std::nullopt, false,
+                              [&succeeded](Result<VaultItem> r) { succeeded = r.ok(); });
+            answerNewest("/items/i1", 200, text(item("i1", 2, "Local")));
+        } else {
+            store->createItem(blank, qh::vault::ItemType::Login, std::nullopt, false,
+                              [&succeeded](Result<VaultItem> r) { succeeded = r.ok(); });
+            answerNewest("/items", 200, text(item("i2", 1, "New")));
+        }
+        QVERIFY(succeeded);
+        transport->answerUrl("/items", 200, text(serverItems(snapshot)));
+        transport->answerUrl("/folders", 200, text(OrderedJson::array()));
+        QTRY_VERIFY(done);
+        QCOMPARE(itemState(), expected);
+        QCOMPARE(recordVersions(store->itemRecords()), versions(expected));
+    }
+
+    void changesReachTheCacheFile()
+    {
+        saveCacheHeader();
+        loadSnapshot(serverItems({"i1:1:One"}), OrderedJson::array());
+        QTRY_COMPARE(itemsInCacheFile(), 1u);
+        QVERIFY(qh::vault::parseJson(cacheFile().toStdString()).contains("syncedAt"));
+
+        store->createItem(qh::vault::ItemPayload::blank(qh::vault::ItemType::Login), qh::vault::ItemType::Login,
+                          std::nullopt, false, [](Result<VaultItem>) {});
+        answerNewest("/items", 200, text(item("i2", 1, "Secret name")));
+        QTRY_COMPARE(itemsInCacheFile(), 2u);
+        QVERIFY(!cacheFile().contains("Secret name")); // ciphertext only
+
+        // Signed out: a change completing afterwards must not bring the file back.
+        store->deleteItem("i1", [](std::optional<ApiError>) {});
+        cache->remove();
+        answerNewest("/items/i1", 204);
+        QVERIFY(!store->find("i1"));
+        cache->flush();
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("vault-cache.json"))));
     }
 
     void missingItemIsRemovedByLatest()

@@ -2,6 +2,7 @@
 // Drives a real controller with scripted services, so each page shows what a user would see.
 // Usage: page_gallery OUTPUT_DIR
 #include "support/controller_driver.h"
+#include "support/sample_vault.h"
 #include "ui/pages/sign_in_page.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/app_window.h"
@@ -54,6 +55,52 @@ bool save(QWidget& widget, const QDir& output, const char* name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// What a person's vault looks like after a year or two: every type, folders, favourites.
+bool serveSampleVault(ControllerDriver& d)
+{
+    using qh::test::loginPayload;
+    using qh::test::SampleItem;
+    using Json = qh::vault::OrderedJson;
+    std::vector<SampleItem> items{
+        {"gh", 0,
+         loginPayload("GitHub", "ada.lovelace@example.com", "correct-horse-battery-staple",
+                      "https://github.com/login")},
+        {"gm", 0, loginPayload("Gmail", "ada.lovelace@gmail.com", "hunter2", "https://accounts.google.com")},
+        {"bk", 0,
+         loginPayload("Northwind Bank", "ada1815", "Vq7#pL2!xR9$mT4&", "https://online.northwind-bank.example")},
+        {"nf", 0, loginPayload("Netflix", "ada.lovelace@gmail.com", "hunter2", "https://www.netflix.com/login")},
+        {"wk", 0, loginPayload("Work VPN", "alovelace", "Analytical-Engine-1843", "https://vpn.babbage-works.example")},
+        {"vs", 1,
+         Json{{"v", 1},
+              {"type", "card"},
+              {"name", "Visa Platinum"},
+              {"cardholderName", "Ada Lovelace"},
+              {"number", "4111111111111111"},
+              {"brand", "visa"},
+              {"expiry", "08/29"}}},
+        {"am", 1,
+         Json{{"v", 1},
+              {"type", "card"},
+              {"name", "Amex"},
+              {"cardholderName", "Ada Lovelace"},
+              {"number", "378282246310005"},
+              {"brand", "amex"}}},
+        {"wf", 2, Json{{"v", 1}, {"type", "note"}, {"name", "Home Wi-Fi"}, {"notes", "Network: Difference Engine"}}},
+        {"pp", 3,
+         Json{{"v", 1}, {"type", "identity"}, {"name", "Passport"}, {"firstName", "Ada"}, {"lastName", "Lovelace"}}},
+        {"ns", 2, Json{{"v", 1}, {"type", "note"}, {"name", " "}}},
+    };
+    items[0].favorite = true;
+    items[0].folderId = "work";
+    items[4].folderId = "work";
+    items[5].favorite = true;
+    items[0].lastUsedAt = "2026-12-01T09:30:00Z";
+    const qh::test::SampleVault vault(d.app());
+    return d.answer("/items", 200, vault.items(items)) &&
+           d.answer("/folders", 200, vault.folders({{"work", "Work"}, {"home", "Home"}})) &&
+           QTest::qWaitFor([&d] { return !d.app().store().syncing(); }, 10000);
 }
 
 } // namespace
@@ -155,6 +202,17 @@ int main(int argc, char** argv)
              return true;
          }},
         {"unlocked", [](ControllerDriver& d) { return d.toUnlocked(); }},
+        {"vault", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
+         [](qh::ui::AppWindow& w) {
+             w.showItem(QStringLiteral("gh"));
+             return true;
+         }},
+        {"vault-smallest", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); }, {}, true},
+        {"vault-search", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
+         [](qh::ui::AppWindow& w) {
+             w.findChild<QLineEdit*>(QStringLiteral("vaultSearch"))->setText(QStringLiteral("gmail"));
+             return true;
+         }},
         {"account-suspended",
          [&](ControllerDriver& d) {
              return d.signIn() &&

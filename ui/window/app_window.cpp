@@ -2,12 +2,12 @@
 
 #include "client/core/app_controller.h"
 #include "client/security/strength.h"
-#include "ui/pages/placeholder_page.h"
 #include "ui/pages/setup_page.h"
 #include "ui/pages/sign_in_page.h"
 #include "ui/pages/status_page.h"
 #include "ui/pages/unlock_page.h"
 #include "ui/shell/capture_guard.h"
+#include "ui/vault/vault_page.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/arrival_guard.h"
 #include "ui/window/widget_helpers.h"
@@ -40,31 +40,18 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     unlockPage = new UnlockPage(controller, stack);
     setupPage = new SetupPage(controller, client::Strength::defaultScriptPath, stack);
     statusPage = new StatusPage(controller, stack);
-    vaultPage = new PlaceholderPage(QStringLiteral("vaultPage"), tr("Your vault is open"),
-                                    tr("Lock it when you step away; your master password opens it again."),
-                                    tr("Browsing items isn't available in this build yet."), stack);
+    vaultPage = new VaultPage(controller, secretClipboard, stack);
     for (QWidget* page :
          {static_cast<QWidget*>(signInPage), static_cast<QWidget*>(unlockPage), static_cast<QWidget*>(setupPage),
           static_cast<QWidget*>(statusPage), static_cast<QWidget*>(vaultPage)}) {
         stack->addWidget(page);
     }
 
-    auto* lock = vaultPage->addPrimaryButton(tr("Lock"), QStringLiteral("lockVault"));
-    connect(lock, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
-    auto* signOut = vaultPage->addQuietButton(tr("Sign out"), QStringLiteral("vaultSignOut"));
-    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
-
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &AppWindow::showAbout);
     connect(signInPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
     connect(statusPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
 
-    // A sync that fails or succeeds takes the vault offline or back online while it is open.
-    connect(&controller.store(), &client::VaultStore::syncChanged, this, [this] {
-        if (controller.state().phase == client::Phase::Unlocked) {
-            vaultPage->setCondition(controller.readOnlyReason());
-        }
-    });
     // A copied secret does not outlive the vault it came from.
     connect(&controller, &client::AppController::phaseChanged, this, [this] {
         if (controller.state().phase != client::Phase::Unlocked) {
@@ -78,7 +65,6 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
 void AppWindow::syncPhase()
 {
     const client::PhaseState& state = controller.state();
-    const QString email = controller.displayEmail();
     QWidget* target = nullptr;
     switch (state.phase) {
     case client::Phase::SignedOut:
@@ -99,9 +85,10 @@ void AppWindow::syncPhase()
     case client::Phase::Unlocked:
         // Repeated announcements while open (after a refresh) must not reset what the user is doing.
         if (stack->currentWidget() != vaultPage) {
-            vaultPage->prepare(email, QString());
+            vaultPage->enter();
+        } else {
+            vaultPage->refreshBanners();
         }
-        vaultPage->setCondition(controller.readOnlyReason());
         target = vaultPage;
         break;
     default:
@@ -117,7 +104,9 @@ void AppWindow::syncPhase()
 
 void AppWindow::showItem(const QString& itemId)
 {
-    Q_UNUSED(itemId) // selecting the item is the vault page's part; this window only comes forward
+    if (controller.state().phase == client::Phase::Unlocked) {
+        vaultPage->selectItem(itemId);
+    }
     bringToFront(this);
 }
 

@@ -15,11 +15,11 @@ namespace qh::ui {
 
 class AboutDialog;
 class ArrivalGuard;
-class PlaceholderPage;
 class SetupPage;
 class SignInPage;
 class StatusPage;
 class UnlockPage;
+class VaultPage;
 
 // The application's only main window: one page per controller phase in a stack, switched
 // whenever the controller announces a new phase. Reads the controller's state and calls its
@@ -65,7 +65,7 @@ private:
     UnlockPage* unlockPage = nullptr;
     SetupPage* setupPage = nullptr;
     StatusPage* statusPage = nullptr;
-    PlaceholderPage* vaultPage = nullptr;
+    VaultPage* vaultPage = nullptr;
     AboutDialog* about = nullptr;
 };
 

@@ -112,7 +112,7 @@ private slots:
         click(window, "createVault");
         QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("vaultPage"), slowMs);
 
-        click(window, "lockVault");
+        click(window, "lock");
         QCOMPARE(currentPage(window), QStringLiteral("unlockPage"));
         QCOMPARE(textOf(window, "unlockAccount"), QStringLiteral("Signed in as %1").arg(email));
         type(window, "masterPassword", QStringLiteral("not the master password"));
@@ -148,9 +148,8 @@ private slots:
         click(window, "unlock");
         QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("vaultPage"), slowMs);
         // The open vault says it is the saved copy, which cannot change until Passwords syncs again.
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(window, "vaultPageCondition"),
-                                  QStringLiteral("You're offline. Changes can be made once Passwords can sync again."),
-                                  slowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(window, "vaultBanner").startsWith(QStringLiteral("Offline: read-only.")),
+                                 slowMs);
     }
 
     void maintenanceUntilTryAgainSucceeds()

@@ -25,6 +25,7 @@ using qh::client::Phase;
 using qh::test::ControllerDriver;
 using Reach = ControllerDriver::Reach;
 using qh::test::must;
+using qh::test::textOf;
 using qh::test::type;
 
 namespace {
@@ -80,8 +81,8 @@ private slots:
                                 << "unlockTitle"
                                 << "Unlock your vault";
         QTest::newRow("unlocked") << Reach::Unlocked << Phase::Unlocked << "vaultPage"
-                                  << "vaultPageTitle"
-                                  << "Your vault is open";
+                                  << "vaultAccount"
+                                  << "ada@example.com";
         QTest::newRow("account closed") << Reach::AccountClosed << Phase::AccountClosed << "statusPage"
                                         << "statusTitle"
                                         << "Your Passwords access is suspended";
@@ -166,7 +167,7 @@ private slots:
         QCOMPARE(currentPage(window)->objectName(), QStringLiteral("vaultPage"));
 
         if (byButton) {
-            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("lockVault")), Qt::LeftButton);
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("lock")), Qt::LeftButton);
         } else {
             driver.app().lock(message);
         }
@@ -183,7 +184,6 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::newRow("setup") << Reach::NeedsSetup << "setupSignOut";
         QTest::newRow("unlock") << Reach::Locked << "unlockSignOut";
-        QTest::newRow("vault") << Reach::Unlocked << "vaultSignOut";
         QTest::newRow("status") << Reach::StartFailed << "statusSignOut";
     }
 
@@ -364,20 +364,21 @@ private slots:
     {
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<int>("itemsAnswer"); // 0: the sync finds no connection
-        QTest::addColumn<QString>("condition");
-        QTest::newRow("offline") << QByteArray(ControllerDriver::activeStatus) << 0
-                                 << "You're offline. Changes can be made once Passwords can sync again.";
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("writeBlock");
+        QTest::newRow("offline") << QByteArray(ControllerDriver::activeStatus) << 0 << "Offline: read-only." << QString();
         QTest::newRow("read-only account")
-            << QByteArray("{\"status\":\"active\",\"readOnly\":true,\"unlockAllowed\":true}") << 200
+            << QByteArray("{\"status\":\"active\",\"readOnly\":true,\"unlockAllowed\":true}") << 200 << QString()
             << "Your account is read-only: items can be viewed and copied, not changed.";
-        QTest::newRow("neither") << QByteArray(ControllerDriver::activeStatus) << 200 << QString();
+        QTest::newRow("neither") << QByteArray(ControllerDriver::activeStatus) << 200 << QString() << QString();
     }
 
     void vaultPageSaysWhatLimitsIt()
     {
         QFETCH(QByteArray, status);
         QFETCH(int, itemsAnswer);
-        QFETCH(QString, condition);
+        QFETCH(QString, banner);
+        QFETCH(QString, writeBlock);
 
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
@@ -391,10 +392,12 @@ private slots:
         if (itemsAnswer == 200) {
             QVERIFY(driver.answer("/folders", 200, "[]"));
         }
-        auto* notice = must<QLabel>(window, "vaultPageCondition");
         QTRY_VERIFY(!driver.app().store().syncing());
-        QCOMPARE(notice->text(), condition);
-        QCOMPARE(notice->isVisible(), !condition.isEmpty());
+        QCOMPARE(textOf(window, "vaultBanner"), banner);
+        QCOMPARE(textOf(window, "vaultWriteBlock"), writeBlock);
+        QCOMPARE(must<QLabel>(window, "vaultWriteBlock")->isVisible(), !writeBlock.isEmpty());
+        // Writing controls are there only when writing is possible.
+        QCOMPARE(must<QWidget>(window, "openFolders")->isVisible(), banner.isEmpty() && writeBlock.isEmpty());
     }
 
     void everyControlIsReachableAtTheSmallestSize_data()
@@ -502,9 +505,9 @@ private slots:
 
     void leavingTheVaultClearsACopiedSecret_data()
     {
-        QTest::addColumn<QString>("leave"); // the vault page's button that ends the unlocked phase
-        QTest::newRow("lock") << "lockVault";
-        QTest::newRow("sign out") << "vaultSignOut";
+        QTest::addColumn<QString>("leave"); // the vault page's button that ends the unlocked phase, or signOut
+        QTest::newRow("lock") << "lock";
+        QTest::newRow("sign out") << "signOut";
     }
 
     void leavingTheVaultClearsACopiedSecret()
@@ -519,7 +522,11 @@ private slots:
         window.clipboard().copy(QStringLiteral("hunter2"), true);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hunter2"));
 
-        QTest::mouseClick(window.findChild<QPushButton*>(leave), Qt::LeftButton);
+        if (leave == QStringLiteral("signOut")) {
+            driver.app().signOut();
+        } else {
+            QTest::mouseClick(window.findChild<QPushButton*>(leave), Qt::LeftButton);
+        }
         QVERIFY(driver.app().state().phase != Phase::Unlocked);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }

@@ -1,0 +1,309 @@
+#include "support/controller_driver.h"
+#include "support/page_testing.h"
+#include "support/sample_vault.h"
+#include "ui/shell/secret_clipboard.h"
+#include "ui/vault/vault_page.h"
+#include "vault/json_text.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace qh::client;
+using namespace qh::ui;
+using qh::test::ControllerDriver;
+using qh::test::must;
+using qh::test::textOf;
+using qh::vault::OrderedJson;
+
+namespace {
+
+using Sample = qh::test::SampleItem;
+using qh::test::loginPayload;
+
+QStringList rowTitles(const QListView* list)
+{
+    QStringList titles;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        titles << list->model()->index(row, 0).data().toString();
+    }
+    return titles;
+}
+
+} // namespace
+
+class TestVaultPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ControllerDriver> driver;
+    std::unique_ptr<SecretClipboard> clipboard;
+    std::unique_ptr<VaultPage> page;
+
+    // Answers the store's pending refresh with these items and folders.
+    void serve(const std::vector<Sample>& items, const qh::test::SampleFolders& folders = {})
+    {
+        const qh::test::SampleVault vault(driver->app());
+        QVERIFY(driver->answer("/items", 200, vault.items(items)));
+        QVERIFY(driver->answer("/folders", 200, vault.folders(folders)));
+        QTRY_VERIFY(!driver->app().store().syncing());
+    }
+
+    // Another refresh, as F5 or the hub would ask for.
+    void serveAgain(const std::vector<Sample>& items,
+                    const std::vector<std::pair<std::string, std::string>>& folders = {})
+    {
+        driver->app().store().refresh([] {});
+        serve(items, folders);
+    }
+
+    QListView* list() const { return must<QListView>(*page, "itemList"); }
+    QListWidget* filters() const { return must<QListWidget>(*page, "vaultFilters"); }
+
+    void pickFilter(const QString& key)
+    {
+        for (int row = 0; row < filters()->count(); ++row) {
+            if (filters()->item(row)->data(Qt::UserRole).toString() == key) {
+                filters()->setCurrentRow(row);
+                return;
+            }
+        }
+        QFAIL(qPrintable("no filter " + key));
+    }
+
+    QString currentFilterKey() const { return filters()->currentItem()->data(Qt::UserRole).toString(); }
+
+    std::vector<Sample> everyday()
+    {
+        Sample mail{"mail", 0,
+                    loginPayload("Post office", "robin@example.com", "hunter2-but-longer", "https://mail.example.com")};
+        Sample card{"card", 1,
+                    OrderedJson{{"v", 1},
+                                {"type", "card"},
+                                {"name", "Visa"},
+                                {"number", "4111 1111 1111 1111"},
+                                {"notes", "pay the mail order"}}};
+        Sample blank{"blank", 2, OrderedJson{{"v", 1}, {"type", "note"}, {"name", "  "}}};
+        return {mail, card, blank};
+    }
+
+private slots:
+    void init()
+    {
+        driver = std::make_unique<ControllerDriver>();
+        QVERIFY(driver->reach(ControllerDriver::Reach::Unlocked));
+        clipboard = std::make_unique<SecretClipboard>(driver->app().settings());
+        page = std::make_unique<VaultPage>(driver->app(), *clipboard);
+        page->resize(1100, 700);
+        page->show();
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        page->enter();
+    }
+
+    void cleanup()
+    {
+        page.reset();
+        clipboard.reset();
+        driver.reset();
+    }
+
+    void emptyVaultInvitesTheFirstItem()
+    {
+        serve({});
+        QVERIFY(!list()->isVisible());
+        QCOMPARE(textOf(*page, "listEmpty"),
+                 QStringLiteral("Nothing in your vault yet. Add your first item with New item."));
+        qh::test::type(*page, "vaultSearch", QStringLiteral("x"));
+        QCOMPARE(textOf(*page, "listEmpty"), QStringLiteral("Nothing matches."));
+    }
+
+    void searchFindsLoginsByAddressNotCardsByNotes()
+    {
+        serve(everyday());
+        QCOMPARE(rowTitles(list()), QStringList({"Post office", "Untitled", "Visa"}));
+        qh::test::type(*page, "vaultSearch", QStringLiteral("mail"));
+        QCOMPARE(rowTitles(list()), QStringList({"Post office"}));
+        qh::test::type(*page, "vaultSearch", QStringLiteral("nothing like it"));
+        QVERIFY(!list()->isVisible());
+        QCOMPARE(textOf(*page, "listEmpty"), QStringLiteral("Nothing matches."));
+    }
+
+    void sortByRecentUse()
+    {
+        std::vector<Sample> items = everyday();
+        items[1].lastUsedAt = "2026-01-02T10:00:00Z";
+        serve(items);
+        must<QComboBox>(*page, "vaultSort")->setCurrentIndex(1);
+        QCOMPARE(rowTitles(list()), QStringList({"Visa", "Post office", "Untitled"}));
+    }
+
+    void headingAndWatchtowerLeaveTheListAlone()
+    {
+        serve(everyday(), {{"f1", "Work"}});
+        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
+        const QStringList before = rowTitles(list());
+        auto* area = page->findChild<QStackedWidget*>();
+        QVERIFY(area);
+
+        pickFilter(QString()); // the FOLDERS heading
+        QCOMPARE(rowTitles(list()), before);
+        pickFilter(QStringLiteral("watchtower"));
+        QCOMPARE(rowTitles(list()), before);
+        QCOMPARE(area->currentWidget()->objectName(), QStringLiteral("watchtowerPage"));
+
+        QTest::keySequence(page.get(), QKeySequence::Find); // back to the list, in the search field
+        QCOMPARE(area->currentWidget()->objectName(), QStringLiteral("vaultListAndDetail"));
+        QVERIFY(must<QWidget>(*page, "vaultSearch")->hasFocus());
+        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
+    }
+
+    void folderFilterResetsWhenTheFolderGoes()
+    {
+        std::vector<Sample> items = everyday();
+        items[0].folderId = "f1";
+        serve(items, {{"f1", "Work"}});
+        pickFilter(QStringLiteral("Work"));
+        QCOMPARE(rowTitles(list()), QStringList({"Post office"}));
+        pickFilter(QStringLiteral("none"));
+        QCOMPARE(rowTitles(list()), QStringList({"Untitled", "Visa"}));
+        pickFilter(QStringLiteral("Work"));
+
+        items[0].folderId.reset();
+        serveAgain(items);
+        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
+        QCOMPARE(rowTitles(list()).size(), 3);
+        QVERIFY(filters()->findItems(QStringLiteral("FOLDERS"), Qt::MatchExactly).isEmpty());
+    }
+
+    void selectedItemDeletedElsewhere()
+    {
+        serve(everyday());
+        page->selectItem(QStringLiteral("mail"));
+        QCOMPARE(list()->currentIndex().row(), 0);
+        QCOMPARE(textOf(*page, "itemTitle"), QStringLiteral("Post office"));
+
+        std::vector<Sample> items = everyday();
+        items.erase(items.begin());
+        serveAgain(items);
+        QCOMPARE(textOf(*page, "detailEmpty"), QStringLiteral("This item is no longer in your vault."));
+        serveAgain(items);
+        QCOMPARE(textOf(*page, "detailEmpty"), QStringLiteral("Select an item to view its details."));
+    }
+
+    void backgroundSyncKeepsSelectionAndScroll()
+    {
+        std::vector<Sample> items;
+        for (int i = 0; i < 60; ++i) {
+            items.emplace_back(
+                "i" + std::to_string(i), 0,
+                loginPayload(QStringLiteral("Account %1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "user", "pw"));
+        }
+        serve(items);
+        page->selectItem(QStringLiteral("i45"));
+        auto* bar = list()->verticalScrollBar();
+        QVERIFY(bar->value() > 0);
+        const int scrolled = bar->value();
+
+        items[3].payload["name"] = "Account 03 renamed";
+        items[3].version = 2;
+        serveAgain(items);
+        QCOMPARE(list()->currentIndex().data(Qt::UserRole + 1).toString(), QStringLiteral("i45"));
+        QCOMPARE(bar->value(), scrolled);
+    }
+
+    void contextMenuCopiesAndMarksUsed()
+    {
+        serve(everyday());
+        const QPoint row = list()->visualRect(list()->model()->index(0, 0)).center();
+        emit list()->customContextMenuRequested(row);
+        auto* menu = page->findChild<QMenu*>(QStringLiteral("itemMenu"));
+        QVERIFY(menu);
+        QStringList names;
+        for (QAction* action : menu->actions()) {
+            names << action->objectName();
+        }
+        QCOMPARE(names, QStringList({"copyUsername", "copyPassword"}));
+        menu->actions().at(1)->trigger();
+        menu->close();
+
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(copied->text(), QStringLiteral("hunter2-but-longer"));
+        QVERIFY(copied->hasFormat(QString::fromLatin1(SecretClipboard::markerFormat)));
+        QCOMPARE(textOf(*page, "vaultToast"), QStringLiteral("Password copied"));
+        QVERIFY(must<QLabel>(*page, "vaultToast")->isVisible());
+        QVERIFY(driver->waitFor("/items/mail/touch")); // marking it used
+    }
+
+    void cardMenuCopiesDigitsOnly()
+    {
+        serve(everyday());
+        const QPoint row = list()->visualRect(list()->model()->index(2, 0)).center(); // Visa
+        emit list()->customContextMenuRequested(row);
+        auto* menu = page->findChild<QMenu*>(QStringLiteral("itemMenu"));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        menu->actions().front()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("4111111111111111"));
+    }
+
+    void emptyValueCopiesNothing()
+    {
+        serve({});
+        page->copy(QStringLiteral("Username"), QString(), false);
+        QVERIFY(!must<QLabel>(*page, "vaultToast")->isVisible());
+    }
+
+    void offlineHidesTheWriters()
+    {
+        serve(everyday());
+        driver->app().store().refresh([] {});
+        QVERIFY(driver->answer("/items", 0, {}));
+        QTRY_VERIFY(driver->app().store().offline());
+        QVERIFY(textOf(*page, "vaultBanner").startsWith(QStringLiteral("Offline: read-only.")));
+        for (const char* writer : {"newItem", "openImport", "openFolders"}) {
+            QVERIFY2(!must<QWidget>(*page, writer)->isVisible(), writer);
+        }
+        QVERIFY(must<QPushButton>(*page, "vaultRetry")->isVisible());
+        QCOMPARE(rowTitles(list()).size(), 3); // still readable
+
+        QTest::keyClick(page.get(), Qt::Key_F5);
+        QVERIFY(driver->waitFor("/items"));
+        serve(everyday());
+        QVERIFY(must<QWidget>(*page, "openFolders")->isVisible());
+        QVERIFY(!must<QPushButton>(*page, "vaultRetry")->isVisible());
+        QVERIFY(textOf(*page, "vaultBanner").isEmpty());
+    }
+
+    void controlLLocks()
+    {
+        serve(everyday());
+        QTest::keyClick(page.get(), Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(driver->app().state().phase, Phase::Locked);
+    }
+
+    void enterForgetsTheLastVisit()
+    {
+        serve(everyday());
+        qh::test::type(*page, "vaultSearch", QStringLiteral("mail"));
+        must<QComboBox>(*page, "vaultSort")->setCurrentIndex(2);
+        pickFilter(QStringLiteral("cards"));
+        page->enter();
+        QCOMPARE(textOf(*page, "vaultSearch"), QString());
+        QCOMPARE(must<QComboBox>(*page, "vaultSort")->currentIndex(), 0);
+        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
+        QCOMPARE(rowTitles(list()).size(), 3);
+    }
+};
+
+QTEST_MAIN(TestVaultPage)
+#include "tst_vault_page.moc"

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "ui/vault/item_filter.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+
+namespace qh::client {
+class AppController;
+class Strength;
+} // namespace qh::client
+
+namespace qh::ui {
+
+class ElidedLabel;
+class ItemDetail;
+class ItemListModel;
+class SecretClipboard;
+class WatchtowerPage;
+
+// The open vault: the sidebar with filters and tools, the searchable item list and the
+// selected item's detail; the security review can take the place of list and detail.
+class VaultPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    VaultPage(client::AppController& controller, SecretClipboard& clipboard, QWidget* parent = nullptr);
+    ~VaultPage() override;
+
+    // Run when the page becomes current: forgets the last visit's filters, search and selection.
+    void enter();
+    void selectItem(const QString& itemId);
+    void rebuildFilters();
+    void refreshList();
+    void refreshBanners();
+    void copy(const QString& label, const QString& value, bool secret);
+
+signals:
+    void settingsRequested();
+    void updateRequested();
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildListColumn();
+    void onFilterChanged(QListWidgetItem* entry);
+    void onCurrentRowChanged(int row);
+    void showWatchtower(bool shown);
+    void onReportChanged();
+    void showContextMenu(const QPoint& position);
+    void copyAndMarkUsed(const std::string& itemId, const QString& label, const QString& value, bool secret);
+    void closeDialogs();
+
+    client::AppController& controller;
+    SecretClipboard& clipboard;
+    ItemQuery query;
+    std::optional<std::string> selectedId;
+    bool watchtowerShown = false;
+    QStringList generatorHistory;
+    client::Strength* strength = nullptr;
+    ItemFilter filter;
+    ItemListModel* model = nullptr;
+
+    QListWidget* filters = nullptr;
+    QPushButton* newItem = nullptr;
+    QPushButton* generatorButton = nullptr;
+    QPushButton* foldersButton = nullptr;
+    QPushButton* importButton = nullptr;
+    QPushButton* settingsButton = nullptr;
+    QPushButton* updateOffer = nullptr;
+    ElidedLabel* account = nullptr;
+    QStackedWidget* area = nullptr;
+    QSplitter* listAndDetail = nullptr;
+    WatchtowerPage* watchtowerPage = nullptr;
+    QLineEdit* search = nullptr;
+    QComboBox* sort = nullptr;
+    QLabel* banner = nullptr;
+    QPushButton* retry = nullptr;
+    QLabel* notice = nullptr;
+    QLabel* importProblem = nullptr;
+    QLabel* writeBlock = nullptr;
+    QListView* list = nullptr;
+    QLabel* emptyLabel = nullptr;
+    QLabel* toast = nullptr;
+    QTimer* toastTimer = nullptr;
+    ItemDetail* detail = nullptr;
+};
+
+} // namespace qh::ui

@@ -1,0 +1,129 @@
+// The vault page of a real window against the stand-in server.
+#include "crypto/initialize.h"
+#include "support/controller_fixture.h"
+#include "support/page_testing.h"
+#include "support/server_process.h"
+#include "ui/shell/secret_clipboard.h"
+#include "ui/window/app_window.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QStyleHints>
+#include <QTest>
+
+using namespace qh::client;
+using qh::test::Device;
+using qh::test::must;
+using qh::test::Running;
+using qh::test::slowMs;
+
+namespace {
+
+QStringList rowTitles(const QListView* list)
+{
+    QStringList titles;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        titles << list->model()->index(row, 0).data().toString();
+    }
+    return titles;
+}
+
+} // namespace
+
+class TestVaultPageServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<qh::test::ServerProcess> server;
+    std::unique_ptr<qh::test::BlockingHttp> control;
+
+private slots:
+    void initTestCase()
+    {
+        // Clicks follow page changes faster than a person's; a new page would drop them for a moment.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
+        // Titles sort as people read them; the test machine's locale may be C.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        qh::crypto::ensureInitialized();
+        server = std::make_unique<qh::test::ServerProcess>();
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+    }
+
+    void cleanupTestCase()
+    {
+        control.reset();
+        server.reset();
+    }
+
+    void listSearchSortAndCopy()
+    {
+        Device device;
+        auto app = std::make_unique<Running>(device, server->baseUrl());
+        QCOMPARE(app->openNewVault(*control, QStringLiteral("page@example.com")), QString());
+        VaultStore& store = app->controller->store();
+        const auto create = [&](const std::string& name, const std::string& password) {
+            qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+            payload.setString("name", name);
+            payload.setString("username", name + "@example.com");
+            payload.setString("password", password);
+            std::optional<Result<VaultItem>> created;
+            store.createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
+                             [&created](Result<VaultItem> result) { created = std::move(result); });
+            QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
+            QVERIFY(created->ok());
+        };
+        create("Zeta mail", "zeta-password-1");
+        create("alpha shop", "alpha-password-2");
+        create("Mid bank", "mid-password-3");
+        app->controller->lock(QString());
+
+        // A new start of the application on the same device: unlock shows what the server holds.
+        app = std::make_unique<Running>(device, server->baseUrl());
+        qh::ui::AppWindow window(*app->controller);
+        window.show();
+        app->controller->start();
+        QVERIFY(QTest::qWaitFor([&] { return app->phase() == Phase::Locked; }, slowMs));
+        qh::test::type(window, "masterPassword", qh::test::testMasterPassword);
+        qh::test::click(window, "unlock");
+        auto* list = must<QListView>(window, "itemList");
+        QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount() == 3; }, slowMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->controller->store().syncing(), slowMs);
+        QCOMPARE(rowTitles(list), QStringList({"alpha shop", "Mid bank", "Zeta mail"}));
+
+        qh::test::type(window, "vaultSearch", QStringLiteral("MAIL"));
+        QCOMPARE(rowTitles(list), QStringList({"Zeta mail"}));
+        qh::test::type(window, "vaultSearch", QString());
+
+        // Copy a password from the row's menu: on the clipboard, marked as a secret.
+        const QPoint row = list->visualRect(list->model()->index(1, 0)).center();
+        emit list->customContextMenuRequested(row);
+        auto* menu = window.findChild<QMenu*>(QStringLiteral("itemMenu"));
+        QVERIFY(menu);
+        menu->findChild<QAction*>(QStringLiteral("copyPassword"))->trigger();
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(copied->text(), QStringLiteral("mid-password-3"));
+        QVERIFY(copied->hasFormat(QString::fromLatin1(qh::ui::SecretClipboard::markerFormat)));
+
+        // Marked used on the server, so "Recently used" puts it first.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const VaultItem& item : app->controller->store().items()) {
+                    if (item.payload.name() == "Mid bank") {
+                        return item.lastUsedAt.has_value();
+                    }
+                }
+                return false;
+            }(),
+            slowMs);
+        must<QComboBox>(window, "vaultSort")->setCurrentIndex(1);
+        QCOMPARE(rowTitles(list).front(), QStringLiteral("Mid bank"));
+    }
+};
+
+QTEST_MAIN(TestVaultPageServer)
+#include "tst_vault_page_server.moc"

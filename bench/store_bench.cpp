@@ -1,5 +1,6 @@
 // A full store refresh of 10,000 items from the stand-in server: time from the request to the
 // store's change, the longest stall of the GUI thread's event loop, and the memory it costs.
+#include "bench/bench_support.h"
 #include "client/access/api_client.h"
 #include "client/access/data_protection.h"
 #include "client/access/qt_http_transport.h"
@@ -29,24 +30,6 @@ namespace accounts = qh::test::server_accounts;
 namespace {
 
 constexpr int itemCount = 10000;
-
-// Resident and peak resident memory of this process in KiB, from the kernel.
-std::pair<long, long> residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    long rss = 0;
-    long peak = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                rss = line.mid(6).trimmed().split(' ').front().toLong();
-            } else if (line.startsWith("VmHWM:")) {
-                peak = line.mid(6).trimmed().split(' ').front().toLong();
-            }
-        }
-    }
-    return {rss, peak};
-}
 
 std::string payloadFor(int index)
 {
@@ -123,7 +106,7 @@ int main(int argc, char** argv)
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
 
-    const long emptyRss = residentKiB().first;
+    const long emptyRss = qh::bench::residentKiB().first;
     QElapsedTimer sinceRequest;
     qint64 refreshMs = -1;
     QObject::connect(&store, &VaultStore::changed, [&] {
@@ -146,6 +129,6 @@ int main(int argc, char** argv)
 
     std::printf("refresh_10k_ms: %lld\n", static_cast<long long>(refreshMs));
     std::printf("gui_blocked_max_ms: %lld\n", static_cast<long long>(longestStall));
-    std::printf("memory_mb: %.1f\n", double(residentKiB().second - emptyRss) / 1024.0);
+    std::printf("memory_mb: %.1f\n", double(qh::bench::residentKiB().second - emptyRss) / 1024.0);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Cost of the strength script in Qt's script engine: the first load, then per-password medians by
 // length, measured on the worker directly so that no thread hand-over is counted.
+#include "bench/bench_support.h"
 #include "client/security/strength.h"
 #include "client/security/strength_worker.h"
 
@@ -17,25 +18,11 @@ namespace {
 
 constexpr int samples = 15;
 
-// Reproducible draws, so that runs compare.
-class Draw
-{
-public:
-    int below(int bound)
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<int>((state >> 33) % static_cast<unsigned long long>(bound));
-    }
-
-private:
-    unsigned long long state = 20240601;
-};
-
 // The generator's four classes.
 const QString alphabet =
     QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-_=+[]{};:,.<>?/");
 
-QStringList randomPasswords(Draw& draw, int length)
+QStringList randomPasswords(qh::bench::Draw& draw, int length)
 {
     QStringList passwords;
     for (int i = 0; i < samples; ++i) {
@@ -49,7 +36,7 @@ QStringList randomPasswords(Draw& draw, int length)
 }
 
 // Lower-case words joined by hyphens, exactly 25 characters long.
-QStringList passphrases(Draw& draw)
+QStringList passphrases(qh::bench::Draw& draw)
 {
     const QStringList words{"river",   "candle", "orbit",  "maple",  "quiet", "harbor", "velvet", "tiger",
                             "lantern", "frost",  "meadow", "copper", "pilot", "saddle", "marble", "echo",
@@ -93,7 +80,7 @@ int main(int argc, char** argv)
 
     const double loadMs = timeMs(QStringLiteral("a"));
 
-    Draw draw;
+    qh::bench::Draw draw(20240601);
     const std::vector<std::pair<const char*, QStringList>> sets{
         {"median_12_ms", randomPasswords(draw, 12)},        {"median_25_ms", passphrases(draw)},
         {"median_40_random_ms", randomPasswords(draw, 40)}, {"median_100_ms", randomPasswords(draw, 100)},

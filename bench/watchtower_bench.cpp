@@ -2,6 +2,7 @@
 // every breach range request slowed by 40 ms as a distant service would be. It compares the
 // scan with the estimator alone on the same distinct passwords, counts the range requests and
 // measures the longest stall of the GUI thread's event loop.
+#include "bench/bench_support.h"
 #include "client/access/api_client.h"
 #include "client/access/data_protection.h"
 #include "client/access/qt_http_transport.h"
@@ -33,25 +34,8 @@ namespace {
 
 constexpr int rangeLatencyMs = 40;
 
-// Reproducible draws, so that runs compare.
-class Draw
-{
-public:
-    explicit Draw(unsigned long long seed)
-        : state(seed)
-    {}
-    int below(int bound)
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<int>((state >> 33) % static_cast<unsigned long long>(bound));
-    }
-
-private:
-    unsigned long long state;
-};
-
 // Passwords as people have them: generated ones, passphrases and short words with digits.
-QString distinctPassword(Draw& draw, int index)
+QString distinctPassword(qh::bench::Draw& draw, int index)
 {
     static const QString alphabet =
         QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-_=+");
@@ -91,7 +75,7 @@ BenchVault makeVault(int logins, unsigned long long seed, const qh::vault::Unloc
     static const QStringList breached{"123456", "password", "12345678", "qwerty", "123456789", "12345",  "1234",
                                       "111111", "1234567",  "dragon",   "123123", "baseball",  "abc123", "football",
                                       "monkey", "letmein",  "shadow",   "master", "696969",    "mustang"};
-    Draw draw(seed);
+    qh::bench::Draw draw(seed);
     const int distinctCount = logins / 2;
     const int reusedCount = distinctCount / 10;
     BenchVault vault;

@@ -36,8 +36,8 @@ WatchtowerScan::WatchtowerScan(VaultStore& store, VaultSession& session, HttpTra
         }
         // The run is still reading the items that just changed: it starts over on the new ones.
         if (isRunning && run && run->collecting()) {
-            runningSignature = itemSignature();
-            runWith(runningSignature);
+            runningItems = itemVersions();
+            runWith(runningItems);
         }
     });
 }
@@ -48,23 +48,23 @@ WatchtowerScan::~WatchtowerScan()
     run.reset();
 }
 
-// Compared for equality only, so plain byte strings serve; it runs on every store change.
-std::string WatchtowerScan::itemSignature() const
+WatchtowerScan::ItemVersions WatchtowerScan::itemVersions() const
 {
-    std::vector<std::string> parts;
-    parts.reserve(store.items().size());
+    ItemVersions versions;
+    versions.reserve(store.items().size());
     for (const VaultItem& item : store.items()) {
-        parts.push_back(item.id + ':' + std::to_string(item.version));
+        versions.emplace(item.id, item.version);
     }
-    std::sort(parts.begin(), parts.end());
-    std::string joined;
-    for (const std::string& part : parts) {
-        if (!joined.empty()) {
-            joined += '|';
-        }
-        joined += part;
-    }
-    return joined;
+    return versions;
+}
+
+bool WatchtowerScan::sameItems(const ItemVersions& versions) const
+{
+    const std::vector<VaultItem>& items = store.items();
+    return versions.size() == items.size() && std::all_of(items.begin(), items.end(), [&](const VaultItem& item) {
+               const auto known = versions.find(item.id);
+               return known != versions.end() && known->second == item.version;
+           });
 }
 
 void WatchtowerScan::scan(bool force)
@@ -72,26 +72,25 @@ void WatchtowerScan::scan(bool force)
     if (!session.hasKeys() || store.importing()) {
         return;
     }
-    const std::string signature = itemSignature();
     if (isRunning) {
-        if (force || signature != runningSignature) {
+        if (force || !sameItems(runningItems)) {
             rescan = true;
         }
         return;
     }
-    if (!force && latest && signature == reportSignature) {
+    if (!force && latest && sameItems(reportItems)) {
         return;
     }
     isRunning = true;
     rescan = false;
     done = 0;
     total = 0;
-    runningSignature = signature;
+    runningItems = itemVersions();
     emit progressChanged();
-    runWith(signature);
+    runWith(runningItems);
 }
 
-void WatchtowerScan::runWith(const std::string& signature)
+void WatchtowerScan::runWith(ItemVersions versions)
 {
     if (!run) {
         strength = std::make_unique<Strength>(strengthScript);
@@ -104,10 +103,10 @@ void WatchtowerScan::runWith(const std::string& signature)
             checkBreach(password, std::move(completion));
         },
         [this](int doneCount, int totalCount) { setProgress(doneCount, totalCount); },
-        [this, signature](watchtower::Report finished) {
+        [this, versions = std::move(versions)](watchtower::Report finished) {
             isRunning = false;
             latest = std::move(finished);
-            reportSignature = signature;
+            reportItems = versions;
             emit reportChanged();
             if (rescan) {
                 scan(true);
@@ -181,8 +180,8 @@ void WatchtowerScan::reset()
     }
     cache.clear();
     asked.clear();
-    reportSignature.clear();
-    runningSignature.clear();
+    reportItems.clear();
+    runningItems.clear();
     const bool dropped = latest.has_value();
     latest.reset();
     isRunning = false;

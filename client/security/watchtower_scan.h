@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qh::client {
@@ -46,8 +47,12 @@ signals:
     void progressChanged();
 
 private:
-    std::string itemSignature() const;
-    void runWith(const std::string& signature);
+    // Which items at which versions a report was made from: the item signature, kept as a
+    // map so that the check on every store change is one lookup per item, with no sorting.
+    using ItemVersions = std::unordered_map<std::string, std::int32_t>;
+    ItemVersions itemVersions() const;
+    bool sameItems(const ItemVersions& versions) const;
+    void runWith(ItemVersions versions);
     void checkBreach(const QString& password, WatchtowerRun::BreachCompletion completion);
     void answerLookups(const QString& prefix, const std::optional<QByteArray>& body);
     void reset();
@@ -68,8 +73,8 @@ private:
     std::unique_ptr<Strength> strength;
     std::unique_ptr<WatchtowerRun> run;
     std::optional<watchtower::Report> latest;
-    std::string reportSignature;
-    std::string runningSignature;
+    ItemVersions reportItems;
+    ItemVersions runningItems;
     bool isRunning = false;
     bool rescan = false;
     int done = 0;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -115,7 +116,13 @@ VaultStore::VaultStore(ApiClient& apiClient, const VaultCache& vaultCache, KeysA
     , accountId(std::move(account))
 {}
 
-VaultStore::~VaultStore() = default;
+VaultStore::~VaultStore()
+{
+    // A change of the last moments still reaches the offline copy.
+    if (cacheSaveQueuedFor == generation) {
+        writeCache();
+    }
+}
 
 bool VaultStore::hasKey() const
 {
@@ -400,6 +407,7 @@ void VaultStore::noteFolderChange(const std::string& id)
 void VaultStore::reset()
 {
     ++generation;
+    pendingSyncedAt.reset();
     journaling = false;
     changedItems.clear();
     changedFolders.clear();
@@ -492,9 +500,32 @@ void VaultStore::removeItem(const std::string& id)
     emit changed();
 }
 
-// Hands a copy of the records to the cache's writer; the file is written off the GUI thread.
+// Copying ten thousand records takes milliseconds: done once per turn of the event loop, after
+// the change's signals, so a change and its copy never stall the window together.
 void VaultStore::saveCache(std::optional<QString> syncedAtText)
 {
+    if (syncedAtText) {
+        pendingSyncedAt = std::move(syncedAtText);
+    }
+    if (cacheSaveQueuedFor == generation) {
+        return;
+    }
+    cacheSaveQueuedFor = generation;
+    QTimer::singleShot(0, this, [this, started = generation] {
+        if (cacheSaveQueuedFor == started) {
+            cacheSaveQueuedFor.reset();
+        }
+        // A reset meanwhile (lock, sign-out) leaves nothing to save.
+        if (generation == started) {
+            writeCache();
+        }
+    });
+}
+
+// Hands a copy of the records to the cache's writer; the file is written off the GUI thread.
+void VaultStore::writeCache()
+{
+    std::optional<QString> syncedAtText = std::exchange(pendingSyncedAt, std::nullopt);
     const auto account = accountId();
     if (!account) {
         return;

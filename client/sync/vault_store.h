@@ -103,6 +103,7 @@ private:
     std::optional<Folder> upsertFolder(const FolderRecord& record);
     void removeItem(const std::string& id);
     void saveCache(std::optional<QString> syncedAtText = std::nullopt);
+    void writeCache();
     void sortFolders();
     void completeItemWrite(std::uint32_t startedGeneration, Result<QByteArray> result, const Callback<VaultItem>& cb);
     void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
@@ -132,6 +133,10 @@ private:
     std::deque<VaultEvent> events;
     bool applyingEvents = false;
     std::int32_t folderChanges = 0;
+
+    // The cache is handed the records once per event-loop turn, after the change's own signals.
+    std::optional<std::uint32_t> cacheSaveQueuedFor; // the generation of the queued save
+    std::optional<QString> pendingSyncedAt;
 
     // Ids changed here while a refresh is under way: its snapshot may predate them.
     bool journaling = false;

@@ -58,29 +58,76 @@ ItemFilter::ItemFilter()
 
 ItemFilter::~ItemFilter() = default;
 
+namespace {
+
+// Beyond this many new titles one sort is cheaper than placing each.
+constexpr std::size_t placeOneByOneUpTo = 64;
+
+} // namespace
+
+void ItemFilter::derive(Keys& keys, const client::VaultItem& item) const
+{
+    const bool login = item.type == std::int32_t(vault::ItemType::Login);
+    keys.version = item.version;
+    keys.name = QString::fromStdString(item.payload.name()).toLower();
+    keys.username = login ? lowered(item.payload.string("username")) : QString();
+    keys.url = login ? lowered(item.payload.string("url")) : QString();
+    keys.titleKey = collator->sortKey(client::itemTitle(item));
+}
+
+// A store change usually touches one item: its keys are derived again and its title moved to
+// its new place; every other item keeps what it had.
 void ItemFilter::update(const std::vector<client::VaultItem>& items)
 {
-    std::unordered_map<std::string, std::shared_ptr<const Keys>> next;
-    next.reserve(items.size());
+    ++updates;
     entries.clear();
     entries.reserve(items.size());
+    std::vector<Keys*> placed;
     for (const client::VaultItem& item : items) {
-        std::shared_ptr<const Keys> keys;
-        // A version names one content of an item, so its keys can be reused.
-        if (const auto known = keysById.find(item.id);
-            known != keysById.end() && known->second->version == item.version) {
-            keys = known->second;
-        } else {
-            const bool login = item.type == std::int32_t(vault::ItemType::Login);
-            keys = std::make_shared<const Keys>(Keys{
-                item.version, QString::fromStdString(item.payload.name()).toLower(),
-                login ? lowered(item.payload.string("username")) : QString(),
-                login ? lowered(item.payload.string("url")) : QString(), collator->sortKey(client::itemTitle(item))});
+        auto [at, inserted] = keysById.try_emplace(item.id);
+        Keys& keys = at->second;
+        // A version names one content of an item.
+        if (inserted || keys.version != item.version) {
+            if (!inserted) {
+                byTitle.erase(std::find(byTitle.begin(), byTitle.end(), &keys));
+            }
+            derive(keys, item);
+            placed.push_back(&keys);
         }
-        next.emplace(item.id, keys);
-        entries.push_back(Entry{&item, std::move(keys)});
+        keys.seen = updates;
+        entries.push_back(Entry{&item, &keys});
     }
-    keysById = std::move(next);
+    const bool removed = keysById.size() != items.size();
+    if (removed) {
+        std::erase_if(byTitle, [this](const Keys* keys) { return keys->seen != updates; });
+        std::erase_if(keysById, [this](const auto& entry) { return entry.second.seen != updates; });
+    }
+    if (placed.empty() && !removed) {
+        return;
+    }
+    const auto titleBefore = [](const Keys* a, const Keys* b) { return a->titleKey->compare(*b->titleKey) < 0; };
+    if (placed.size() <= placeOneByOneUpTo) {
+        for (Keys* keys : placed) {
+            byTitle.insert(std::upper_bound(byTitle.begin(), byTitle.end(), keys, titleBefore), keys);
+        }
+    } else {
+        byTitle.insert(byTitle.end(), placed.begin(), placed.end());
+        std::sort(byTitle.begin(), byTitle.end(), titleBefore);
+    }
+    rank();
+}
+
+void ItemFilter::rank()
+{
+    int next = 0;
+    const Keys* previous = nullptr;
+    for (Keys* keys : byTitle) {
+        if (previous && previous->titleKey->compare(*keys->titleKey) != 0) {
+            ++next;
+        }
+        keys->titleRank = next;
+        previous = keys;
+    }
 }
 
 std::vector<const client::VaultItem*> ItemFilter::apply(const ItemQuery& query) const
@@ -99,11 +146,10 @@ std::vector<const client::VaultItem*> ItemFilter::apply(const ItemQuery& query) 
         kept.push_back(&entry);
     }
 
-    const auto byTitle = [](const Entry* a, const Entry* b) {
-        return a->keys->titleKey.compare(b->keys->titleKey) < 0;
-    };
+    // Ranks order as the collation keys do, equal titles alike: sorting by rank is sorting by title.
+    const auto titleOrder = [](const Entry* a, const Entry* b) { return a->keys->titleRank < b->keys->titleRank; };
     if (query.sort == ItemQuery::ByName) {
-        std::stable_sort(kept.begin(), kept.end(), byTitle);
+        std::stable_sort(kept.begin(), kept.end(), titleOrder);
     } else {
         const bool used = query.sort == ItemQuery::RecentlyUsed;
         std::stable_sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) {
@@ -112,7 +158,7 @@ std::vector<const client::VaultItem*> ItemFilter::apply(const ItemQuery& query) 
             if (left != right) {
                 return left > right;
             }
-            return byTitle(a, b);
+            return titleOrder(a, b);
         });
     }
 

@@ -52,17 +52,24 @@ private:
         QString name;     // lower-cased
         QString username; // lower-cased; logins only
         QString url;      // lower-cased; logins only
-        QCollatorSortKey titleKey;
+        std::optional<QCollatorSortKey> titleKey;
+        int titleRank = 0; // equal titles share a rank; ranks follow the collation order
+        std::uint64_t seen = 0;
     };
     struct Entry
     {
         const client::VaultItem* item = nullptr;
-        std::shared_ptr<const Keys> keys;
+        const Keys* keys = nullptr;
     };
+
+    void derive(Keys& keys, const client::VaultItem& item) const;
+    void rank();
 
     std::unique_ptr<QCollator> collator;
     std::vector<Entry> entries; // store order
-    std::unordered_map<std::string, std::shared_ptr<const Keys>> keysById;
+    std::unordered_map<std::string, Keys> keysById;
+    std::vector<Keys*> byTitle; // every item's keys in collation order
+    std::uint64_t updates = 0;
 };
 
 } // namespace qh::ui

@@ -355,10 +355,9 @@ void VaultPage::rebuildFilters()
     for (int i = 0; i < categories.size(); ++i) {
         addEntry(filters, categories[i], CategoryEntry, i, keys[i]);
     }
-    const auto& report = controller.watchtower().report();
-    const qsizetype flagged = report ? qsizetype(report->worstKinds().size()) : 0;
-    QListWidgetItem* watchtower = addEntry(filters, flagged > 0 ? tr("Watchtower · %1").arg(flagged) : tr("Watchtower"),
-                                           WatchtowerEntry, {}, "watchtower");
+    QListWidgetItem* watchtower =
+        addEntry(filters, flaggedItems > 0 ? tr("Watchtower · %1").arg(flaggedItems) : tr("Watchtower"),
+                 WatchtowerEntry, {}, "watchtower");
     QListWidgetItem* noFolder = nullptr;
     std::vector<std::pair<QListWidgetItem*, std::string>> folderEntries;
     const auto& folders = controller.store().folders();
@@ -595,7 +594,12 @@ void VaultPage::showContextMenu(const QPoint& position)
 void VaultPage::onReportChanged()
 {
     const auto& report = controller.watchtower().report();
-    model->setFindings(report ? report->worstKinds() : std::map<std::string, client::watchtower::FindingKind>{});
+    std::map<std::string, client::watchtower::FindingKind> worst;
+    if (report) {
+        worst = report->worstKinds();
+    }
+    flaggedItems = worst.size();
+    model->setFindings(std::move(worst));
     rebuildFilters();
     detail->refreshFindings();
 }

@@ -70,6 +70,7 @@ private:
     ItemQuery query;
     std::optional<std::string> selectedId;
     bool watchtowerShown = false;
+    std::size_t flaggedItems = 0; // of the current security report
     QStringList generatorHistory;
     client::Strength* strength = nullptr;
     ItemFilter filter;

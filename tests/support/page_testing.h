@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -44,6 +45,16 @@ inline void click(const QObject& root, const char* button)
 inline QString textOf(const QObject& root, const char* widget)
 {
     return must<QObject>(root, widget)->property("text").toString();
+}
+
+// What a list shows, row by row.
+inline QStringList rowTexts(const QAbstractItemView* view)
+{
+    QStringList texts;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        texts << view->model()->index(row, 0).data().toString();
+    }
+    return texts;
 }
 
 } // namespace qh::test

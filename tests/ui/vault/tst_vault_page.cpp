@@ -30,15 +30,6 @@ namespace {
 using Sample = qh::test::SampleItem;
 using qh::test::loginPayload;
 
-QStringList rowTitles(const QListView* list)
-{
-    QStringList titles;
-    for (int row = 0; row < list->model()->rowCount(); ++row) {
-        titles << list->model()->index(row, 0).data().toString();
-    }
-    return titles;
-}
-
 } // namespace
 
 class TestVaultPage : public QObject
@@ -130,9 +121,9 @@ private slots:
     void searchFindsLoginsByAddressNotCardsByNotes()
     {
         serve(everyday());
-        QCOMPARE(rowTitles(list()), QStringList({"Post office", "Untitled", "Visa"}));
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Post office", "Untitled", "Visa"}));
         qh::test::type(*page, "vaultSearch", QStringLiteral("mail"));
-        QCOMPARE(rowTitles(list()), QStringList({"Post office"}));
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Post office"}));
         qh::test::type(*page, "vaultSearch", QStringLiteral("nothing like it"));
         QVERIFY(!list()->isVisible());
         QCOMPARE(textOf(*page, "listEmpty"), QStringLiteral("Nothing matches."));
@@ -144,21 +135,21 @@ private slots:
         items[1].lastUsedAt = "2026-01-02T10:00:00Z";
         serve(items);
         must<QComboBox>(*page, "vaultSort")->setCurrentIndex(1);
-        QCOMPARE(rowTitles(list()), QStringList({"Visa", "Post office", "Untitled"}));
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Visa", "Post office", "Untitled"}));
     }
 
     void headingAndWatchtowerLeaveTheListAlone()
     {
         serve(everyday(), {{"f1", "Work"}});
         QCOMPARE(currentFilterKey(), QStringLiteral("all"));
-        const QStringList before = rowTitles(list());
+        const QStringList before = qh::test::rowTexts(list());
         auto* area = page->findChild<QStackedWidget*>();
         QVERIFY(area);
 
         pickFilter(QString()); // the FOLDERS heading
-        QCOMPARE(rowTitles(list()), before);
+        QCOMPARE(qh::test::rowTexts(list()), before);
         pickFilter(QStringLiteral("watchtower"));
-        QCOMPARE(rowTitles(list()), before);
+        QCOMPARE(qh::test::rowTexts(list()), before);
         QCOMPARE(area->currentWidget()->objectName(), QStringLiteral("watchtowerPage"));
 
         QTest::keySequence(page.get(), QKeySequence::Find); // back to the list, in the search field
@@ -173,15 +164,15 @@ private slots:
         items[0].folderId = "f1";
         serve(items, {{"f1", "Work"}});
         pickFilter(QStringLiteral("Work"));
-        QCOMPARE(rowTitles(list()), QStringList({"Post office"}));
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Post office"}));
         pickFilter(QStringLiteral("none"));
-        QCOMPARE(rowTitles(list()), QStringList({"Untitled", "Visa"}));
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Untitled", "Visa"}));
         pickFilter(QStringLiteral("Work"));
 
         items[0].folderId.reset();
         serveAgain(items);
         QCOMPARE(currentFilterKey(), QStringLiteral("all"));
-        QCOMPARE(rowTitles(list()).size(), 3);
+        QCOMPARE(qh::test::rowTexts(list()).size(), 3);
         QVERIFY(filters()->findItems(QStringLiteral("FOLDERS"), Qt::MatchExactly).isEmpty());
     }
 
@@ -274,7 +265,7 @@ private slots:
             QVERIFY2(!must<QWidget>(*page, writer)->isVisible(), writer);
         }
         QVERIFY(must<QPushButton>(*page, "vaultRetry")->isVisible());
-        QCOMPARE(rowTitles(list()).size(), 3); // still readable
+        QCOMPARE(qh::test::rowTexts(list()).size(), 3); // still readable
 
         QTest::keyClick(page.get(), Qt::Key_F5);
         QVERIFY(driver->waitFor("/items"));
@@ -301,7 +292,7 @@ private slots:
         QCOMPARE(textOf(*page, "vaultSearch"), QString());
         QCOMPARE(must<QComboBox>(*page, "vaultSort")->currentIndex(), 0);
         QCOMPARE(currentFilterKey(), QStringLiteral("all"));
-        QCOMPARE(rowTitles(list()).size(), 3);
+        QCOMPARE(qh::test::rowTexts(list()).size(), 3);
     }
 };
 

@@ -21,19 +21,6 @@ using qh::test::must;
 using qh::test::Running;
 using qh::test::slowMs;
 
-namespace {
-
-QStringList rowTitles(const QListView* list)
-{
-    QStringList titles;
-    for (int row = 0; row < list->model()->rowCount(); ++row) {
-        titles << list->model()->index(row, 0).data().toString();
-    }
-    return titles;
-}
-
-} // namespace
-
 class TestVaultPageServer : public QObject
 {
     Q_OBJECT
@@ -93,10 +80,10 @@ private slots:
         auto* list = must<QListView>(window, "itemList");
         QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount() == 3; }, slowMs));
         QTRY_VERIFY_WITH_TIMEOUT(!app->controller->store().syncing(), slowMs);
-        QCOMPARE(rowTitles(list), QStringList({"alpha shop", "Mid bank", "Zeta mail"}));
+        QCOMPARE(qh::test::rowTexts(list), QStringList({"alpha shop", "Mid bank", "Zeta mail"}));
 
         qh::test::type(window, "vaultSearch", QStringLiteral("MAIL"));
-        QCOMPARE(rowTitles(list), QStringList({"Zeta mail"}));
+        QCOMPARE(qh::test::rowTexts(list), QStringList({"Zeta mail"}));
         qh::test::type(window, "vaultSearch", QString());
 
         // Copy a password from the row's menu: on the clipboard, marked as a secret.
@@ -121,7 +108,7 @@ private slots:
             }(),
             slowMs);
         must<QComboBox>(window, "vaultSort")->setCurrentIndex(1);
-        QCOMPARE(rowTitles(list).front(), QStringLiteral("Mid bank"));
+        QCOMPARE(qh::test::rowTexts(list).front(), QStringLiteral("Mid bank"));
     }
 };
 

@@ -154,11 +154,11 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
         rebuildFilters();
         refreshList();
         list->verticalScrollBar()->setValue(scrolled);
-        controller.watchtower().scan(false);
+        scanSoon();
     });
     connect(&store, &client::VaultStore::syncChanged, this, [this] {
         refreshBanners();
-        controller.watchtower().scan(false);
+        scanSoon();
     });
     connect(&controller.watchtower(), &client::WatchtowerScan::reportChanged, this, &VaultPage::onReportChanged);
     connect(watchtowerPage, &WatchtowerPage::openItem, this, [this](const QString& itemId) {
@@ -602,6 +602,20 @@ void VaultPage::onReportChanged()
     model->setFindings(std::move(worst));
     rebuildFilters();
     detail->refreshFindings();
+}
+
+// A burst of store signals asks once, on the next turn of the event loop, so the list is
+// rebuilt and painted before the review starts reading the items.
+void VaultPage::scanSoon()
+{
+    if (scanQueued) {
+        return;
+    }
+    scanQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        scanQueued = false;
+        controller.watchtower().scan(false);
+    });
 }
 
 void VaultPage::closeDialogs()

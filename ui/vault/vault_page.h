@@ -64,6 +64,7 @@ private:
     void showContextMenu(const QPoint& position);
     void copyAndMarkUsed(const std::string& itemId, const QString& label, const QString& value, bool secret);
     void closeDialogs();
+    void scanSoon();
 
     client::AppController& controller;
     SecretClipboard& clipboard;
@@ -71,6 +72,7 @@ private:
     std::optional<std::string> selectedId;
     bool watchtowerShown = false;
     std::size_t flaggedItems = 0; // of the current security report
+    bool scanQueued = false;
     QStringList generatorHistory;
     client::Strength* strength = nullptr;
     ItemFilter filter;

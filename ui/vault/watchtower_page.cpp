@@ -37,8 +37,19 @@ WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* pa
     refresh();
 }
 
+void WatchtowerPage::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    refresh();
+}
+
+// Only while shown: a scan reports progress for every password, and a large report takes
+// milliseconds to summarise.
 void WatchtowerPage::refresh()
 {
+    if (!isVisible()) {
+        return;
+    }
     const client::WatchtowerScan& scan = controller.watchtower();
     rescanButton->setEnabled(!scan.running());
     if (scan.running()) {

@@ -22,6 +22,9 @@ public:
 signals:
     void openItem(const QString& itemId);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 

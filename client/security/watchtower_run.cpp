@@ -14,18 +14,6 @@ namespace qh::client {
 using watchtower::Finding;
 using watchtower::FindingKind;
 
-namespace {
-
-QString weakMessage(int score)
-{
-    const QString label = score >= 2   ? QStringLiteral("Fair")
-                          : score == 1 ? QStringLiteral("Weak")
-                                       : QStringLiteral("Very weak");
-    return label + QStringLiteral(" password.");
-}
-
-} // namespace
-
 WatchtowerRun::WatchtowerRun(Strength& strength, QString breachSite, QObject* parent)
     : QObject(parent)
     , strength(strength)
@@ -202,7 +190,8 @@ void WatchtowerRun::finishGroup(PasswordGroup& group)
         add(FindingKind::Reused, QStringLiteral("Reused across %1 items.").arg(group.members.size()), {});
     }
     if (group.estimate->score < 3) {
-        add(FindingKind::Weak, weakMessage(group.estimate->score), group.estimate->warning);
+        add(FindingKind::Weak, Strength::scoreLabel(group.estimate->score) + QStringLiteral(" password."),
+            group.estimate->warning);
     }
     if (breachCheck) {
         if (!group.breach) {

@@ -37,6 +37,8 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     setObjectName(QStringLiteral("itemDetail"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // The column itself shows no focus: Tab goes to its controls, not to an invisible stop.
+    setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 24, 28, 24);

@@ -17,6 +17,8 @@ WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* pa
     setObjectName(QStringLiteral("watchtowerPage"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    setFocusPolicy(Qt::NoFocus); // Tab goes to its controls, not to an invisible stop
+
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 24, 28, 24);

@@ -5,6 +5,7 @@
 #include "ui/vault/vault_page.h"
 #include "vault/json_text.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -280,6 +281,23 @@ private slots:
         serve(everyday());
         QTest::keyClick(page.get(), Qt::Key_L, Qt::ControlModifier);
         QCOMPARE(driver->app().state().phase, Phase::Locked);
+    }
+
+    // Tab from the search field visits only controls a person can see and use.
+    void tabVisitsVisibleControls()
+    {
+        serve({});
+        QWidget* search = must<QWidget>(*page, "vaultSearch");
+        QTRY_VERIFY(search->hasFocus());
+        QStringList visited;
+        for (int i = 0; i < 12 && (i == 0 || QApplication::focusWidget() != search); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QVERIFY2(focused->isVisible(), qPrintable(focused->objectName()));
+            visited << focused->objectName();
+        }
+        QVERIFY2(!visited.contains(QStringLiteral("itemDetail")), qPrintable(visited.join(u',')));
     }
 
     void enterForgetsTheLastVisit()

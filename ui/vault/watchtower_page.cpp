@@ -56,7 +56,9 @@ void WatchtowerPage::refresh()
     rescanButton->setEnabled(!scan.running());
     if (scan.running()) {
         summary->setText(tr("Checking your passwords… %1 of %2").arg(scan.progressDone()).arg(scan.progressTotal()));
-    } else if (const auto& report = scan.report()) {
+    } else if (const auto& report = scan.report(); report && report->checked == 0) {
+        summary->setText(tr("No login has a password to check yet."));
+    } else if (report) {
         summary->setText(tr("Security score %1 (%2): %3 of %4 logins need attention.")
                              .arg(report->score())
                              .arg(client::watchtower::gradeFor(report->score()))

@@ -54,6 +54,20 @@ std::optional<QUrl> normalizeUrl(const QString& text)
     return url;
 }
 
+std::optional<QUrl> openableUrl(const QString& text)
+{
+    const auto url = normalizeUrl(text);
+    if (!url) {
+        return std::nullopt;
+    }
+    const QString host = url->host(QUrl::FullyDecoded);
+    const bool schemeWritten = text.trimmed().startsWith(url->scheme() + QLatin1Char(':'), Qt::CaseInsensitive);
+    if (!schemeWritten && !host.contains(QLatin1Char('.')) && !isIpAddress(host)) {
+        return std::nullopt;
+    }
+    return url;
+}
+
 std::optional<QString> validPageUrl(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);

@@ -21,6 +21,10 @@ QString urlMatchName(UrlMatch match);
 // The address as the user saved it: http or https only, "https://" assumed when no scheme is given.
 std::optional<QUrl> normalizeUrl(const QString& text);
 
+// The saved address as a browser should be sent to it, or nothing when it is not a web
+// address: a single word without a scheme counts as text, not as a host name.
+std::optional<QUrl> openableUrl(const QString& text);
+
 // The address the browser reports, when it is a URL with a scheme.
 std::optional<QString> validPageUrl(const QString& text);
 

@@ -41,6 +41,39 @@ private slots:
         QCOMPARE(url ? url->toString() : QString(), expected);
     }
 
+    // Only these ever reach the desktop's browser from the item detail.
+    void openable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // the encoded address handed on; empty: no Open action
+        QTest::newRow("https") << "https://example.com/login?next=1"
+                               << "https://example.com/login?next=1";
+        QTest::newRow("host without scheme") << "example.com"
+                                             << "https://example.com";
+        QTest::newRow("javascript") << "javascript:alert(document.cookie)"
+                                    << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("bare word") << "intranet"
+                                   << "";
+        QTest::newRow("word with scheme") << "http://intranet:8080/"
+                                          << "http://intranet:8080/";
+        QTest::newRow("address without scheme") << "192.168.1.1"
+                                                << "https://192.168.1.1";
+        QTest::newRow("idn") << "bücher.example/kasse"
+                             << "https://xn--bcher-kva.example/kasse";
+        QTest::newRow("sentence") << "ask Robin for it"
+                                  << "";
+    }
+
+    void openable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const auto url = openableUrl(text);
+        QCOMPARE(url ? QString::fromLatin1(url->toEncoded()) : QString(), expected);
+    }
+
     void pageUrls_data()
     {
         QTest::addColumn<QString>("text");

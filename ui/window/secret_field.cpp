@@ -7,8 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <algorithm>
-
 namespace qh::ui {
 
 SecretField::SecretField(const QString& objectName, QWidget* parent, int limit)
@@ -21,9 +19,7 @@ SecretField::SecretField(const QString& objectName, QWidget* parent, int limit)
     field = makeField(objectName, this, limit);
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    QFont font = field->font();
-    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
-    field->setFont(font);
+    turnOffShaping(field);
     row->addWidget(field, 1);
     setFocusProxy(field);
 
@@ -72,15 +68,7 @@ void SecretField::setRevealed(bool revealed)
 
 void SecretField::fitToggle()
 {
-    const QString shown = toggle->text();
-    toggle->ensurePolished();
-    int width = 0;
-    for (const QString& text : {tr("Show"), tr("Hide")}) {
-        toggle->setText(text);
-        width = std::max(width, toggle->sizeHint().width());
-    }
-    toggle->setText(shown);
-    toggle->setFixedWidth(width);
+    fitToTexts(toggle, {tr("Show"), tr("Hide")});
 }
 
 } // namespace qh::ui

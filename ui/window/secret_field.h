@@ -7,8 +7,7 @@ class QPushButton;
 
 namespace qh::ui {
 
-// A password input with a Show/Hide toggle. Shown secrets are laid out without font
-// shaping, so that "=>" or "!=" never turn into a ligature that hides what was typed.
+// A password input with a Show/Hide toggle; shown secrets are laid out without font shaping.
 class SecretField : public QWidget
 {
     Q_OBJECT

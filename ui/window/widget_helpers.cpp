@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace qh::ui {
 
 namespace {
@@ -69,6 +71,26 @@ QPushButton* makeSecondaryButton(const QString& text, const QString& objectName,
 QPushButton* makeQuietButton(const QString& text, const QString& objectName, QWidget* parent)
 {
     return makeButton(text, objectName, "quiet", parent);
+}
+
+void turnOffShaping(QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    widget->setFont(font);
+}
+
+void fitToTexts(QPushButton* button, const QStringList& texts)
+{
+    const QString shown = button->text();
+    button->ensurePolished();
+    int width = 0;
+    for (const QString& text : texts) {
+        button->setText(text);
+        width = std::max(width, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setFixedWidth(width);
 }
 
 QLabel* makeBrandMark(int pixelSize, QWidget* parent)

@@ -31,6 +31,11 @@ QLineEdit* makeField(const QString& objectName, QWidget* parent, int limit = def
 QPushButton* makePrimaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeSecondaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeQuietButton(const QString& text, const QString& objectName, QWidget* parent);
+// Lays the widget's text out without font shaping, so that "=>" or "!=" in a secret never
+// turn into a ligature that hides what it says.
+void turnOffShaping(QWidget* widget);
+// Fixes the button's width to its widest text, so that swapping "Show" for "Hide" moves nothing.
+void fitToTexts(QPushButton* button, const QStringList& texts);
 QLabel* makeBrandMark(int pixelSize, QWidget* parent);
 QLabel* makeSectionHeading(const QString& text, QWidget* parent);
 // Adds "caption: value" as a row; the value is plain text, so server-supplied strings never render as markup.

@@ -22,7 +22,7 @@ namespace qh::client {
 
 namespace {
 
-const ApiError lockedError{423, std::nullopt, QStringLiteral("The vault is locked."), false};
+const ApiError vaultLocked{423, std::nullopt, QStringLiteral("The vault is locked."), false};
 const ApiError unexpectedError{200, std::nullopt, QStringLiteral("Unexpected response from the server."), false};
 
 std::optional<vault::OrderedJson> parseBody(const QByteArray& body)
@@ -146,6 +146,18 @@ const VaultItem* VaultStore::find(const std::string& id) const
 {
     const auto found = std::find_if(itemList.begin(), itemList.end(), [&id](const VaultItem& i) { return i.id == id; });
     return found == itemList.end() ? nullptr : &*found;
+}
+
+const ItemRecord* VaultStore::findRecord(const std::string& id) const
+{
+    const auto found = std::find_if(itemRecordList.begin(), itemRecordList.end(),
+                                    [&id](const ItemRecord& record) { return record.id == id; });
+    return found == itemRecordList.end() ? nullptr : &*found;
+}
+
+ApiError VaultStore::lockedError()
+{
+    return vaultLocked;
 }
 
 // ---- refresh and snapshots ----
@@ -553,7 +565,7 @@ void VaultStore::createItem(const vault::ItemPayload& payload, vault::ItemType t
                             const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback)
 {
     if (!hasKey()) {
-        callback(lockedError);
+        callback(vaultLocked);
         return;
     }
     const crypto::Envelope envelope = encryptPayload(payload);
@@ -570,7 +582,7 @@ void VaultStore::updateItem(const std::string& id, const vault::ItemPayload& pay
                             const std::optional<std::string>& folderId, bool favorite, Callback<VaultItem> callback)
 {
     if (!hasKey()) {
-        callback(lockedError);
+        callback(vaultLocked);
         return;
     }
     const crypto::Envelope envelope = encryptPayload(payload);
@@ -592,7 +604,7 @@ void VaultStore::completeItemWrite(std::uint32_t startedGeneration, Result<QByte
                                    const Callback<VaultItem>& callback)
 {
     if (generation != startedGeneration || !hasKey()) {
-        callback(lockedError);
+        callback(vaultLocked);
         return;
     }
     if (!result) {
@@ -637,7 +649,7 @@ void VaultStore::latest(const std::string& id, Callback<std::optional<VaultItem>
     client.request("GET", itemPath(id), std::nullopt, true,
                    [this, started, id, callback = std::move(callback)](Result<QByteArray> result) {
                        if (generation != started || !hasKey()) {
-                           callback(lockedError);
+                           callback(vaultLocked);
                            return;
                        }
                        if (!result) {
@@ -673,7 +685,7 @@ void VaultStore::sendDelete(const QString& path, std::function<void()> onGone, D
         "DELETE", path, std::nullopt, true,
         [this, started, onGone = std::move(onGone), callback = std::move(callback)](Result<QByteArray> result) {
             if (generation != started) {
-                callback(lockedError);
+                callback(vaultLocked);
                 return;
             }
             if (!result && result.error().status != 404) {
@@ -699,7 +711,7 @@ void VaultStore::sendFolder(const QByteArray& method, const QString& path, const
     client.request(method, path, bodyOf(folderBody(envelope.ciphertext, envelope.nonce, parentId, sortOrder)), true,
                    [this, started, callback = std::move(callback)](Result<QByteArray> result) {
                        if (generation != started || !hasKey()) {
-                           callback(lockedError);
+                           callback(vaultLocked);
                            return;
                        }
                        if (!result) {
@@ -719,7 +731,7 @@ void VaultStore::sendFolder(const QByteArray& method, const QString& path, const
 void VaultStore::createFolder(const QString& name, Callback<Folder> callback)
 {
     if (!hasKey()) {
-        callback(lockedError);
+        callback(vaultLocked);
         return;
     }
     std::int32_t sortOrder = 0;
@@ -733,7 +745,7 @@ void VaultStore::renameFolder(const std::string& id, const QString& name, Callba
 {
     const auto folder = findById(folderList, id);
     if (!hasKey() || folder == folderList.end()) {
-        callback(lockedError);
+        callback(vaultLocked);
         return;
     }
     sendFolder("PUT", folderPath(id), name, folder->parentFolderId, folder->sortOrder, std::move(callback));

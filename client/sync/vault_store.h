@@ -69,6 +69,10 @@ public:
     void enqueueEvent(const VaultEvent& event);
 
     const VaultItem* find(const std::string& id) const;
+    // The item as the server sent it, still encrypted.
+    const ItemRecord* findRecord(const std::string& id) const;
+    // What a write gets when there is no open vault to write to.
+    static ApiError lockedError();
     const std::vector<VaultItem>& items() const { return itemList; }
     const std::vector<Folder>& folders() const { return folderList; }
     const std::vector<ItemRecord>& itemRecords() const { return itemRecordList; }

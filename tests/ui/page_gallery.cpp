@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
@@ -97,6 +98,10 @@ bool serveSampleVault(ControllerDriver& d)
     items[4].folderId = "work";
     items[5].favorite = true;
     items[0].lastUsedAt = "2026-12-01T09:30:00Z";
+    items[1].payload["totp"] = "JBSWY3DPEHPK3PXP";
+    items[1].payload["notes"] = "Recovery codes are in the safe.";
+    items[1].payload["customFields"] = Json::array({Json{{"name", "Recovery email"}, {"value", "ada@example.org"}},
+                                                    Json{{"name", "PIN"}, {"value", "1815"}, {"hidden", true}}});
     const qh::test::SampleVault vault(d.app());
     return d.answer("/items", 200, vault.items(items)) &&
            d.answer("/folders", 200, vault.folders({{"work", "Work"}, {"home", "Home"}})) &&
@@ -205,6 +210,19 @@ int main(int argc, char** argv)
         {"vault", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
          [](qh::ui::AppWindow& w) {
              w.showItem(QStringLiteral("gh"));
+             return true;
+         }},
+        {"vault-login-code-findings", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
+         [](qh::ui::AppWindow& w) {
+             w.showItem(QStringLiteral("gm"));
+             // The review runs after the sync; its findings come a moment later.
+             return QTest::qWaitFor(
+                 [&w] { return !w.findChild<QLabel*>(QStringLiteral("itemFindings"))->text().isEmpty(); }, 30000);
+         }},
+        {"vault-card", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
+         [](qh::ui::AppWindow& w) {
+             w.showItem(QStringLiteral("am"));
+             w.findChild<QPushButton*>(QStringLiteral("reveal:Number"))->click();
              return true;
          }},
         {"vault-smallest", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); }, {}, true},

@@ -1,30 +1,103 @@
 #include "ui/vault/item_detail.h"
 
+#include "client/access/error_messages.h"
 #include "client/core/app_controller.h"
-#include "ui/window/widget_helpers.h"
+#include "client/items/totp.h"
+#include "client/items/url_match.h"
+#include "client/security/watchtower_scan.h"
+#include "crypto/wipe.h"
+#include "ui/window/notice_label.h"
 #include "vault/item_display.h"
+#include "vault/item_type.h"
 
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qh::ui {
 
 namespace {
 
+using vault::ItemType;
+
 QString typeName(std::int32_t type)
 {
     switch (type) {
-    case 0:
+    case std::int32_t(ItemType::Login):
         return QObject::tr("Login");
-    case 1:
+    case std::int32_t(ItemType::Card):
         return QObject::tr("Credit card");
-    case 2:
+    case std::int32_t(ItemType::Note):
         return QObject::tr("Secure note");
-    case 3:
+    case std::int32_t(ItemType::Identity):
         return QObject::tr("Identity");
     default:
         return QObject::tr("Unsupported");
     }
+}
+
+// American Express numbers read 4-6-5, as printed on the card; all others in fours.
+QString groupCardNumber(const QString& digits)
+{
+    std::vector<int> groups;
+    if (digits.size() == 15 && (digits.startsWith(QLatin1String("34")) || digits.startsWith(QLatin1String("37")))) {
+        groups = {4, 6, 5};
+    } else {
+        groups.assign(std::size_t((digits.size() + 3) / 4), 4);
+    }
+    QStringList parts;
+    qsizetype at = 0;
+    for (const int length : groups) {
+        parts << digits.mid(at, length);
+        at += length;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// Masked until revealed, and copied as a secret.
+FieldOptions secretValue(bool secret = true)
+{
+    FieldOptions options;
+    options.secret = secret;
+    options.copySensitive = secret;
+    return options;
+}
+
+QString folderNameOf(client::AppController& controller, const std::optional<std::string>& folderId)
+{
+    if (!folderId) {
+        return {};
+    }
+    const auto& folders = controller.store().folders();
+    const auto found = std::find_if(folders.begin(), folders.end(),
+                                    [&](const client::Folder& folder) { return folder.id == *folderId; });
+    return found == folders.end() ? QString() : found->name;
+}
+
+// What the cards show: the payload, the folder's name and the favourite flag. The version and
+// the times are left out, so that marking the item used rebuilds nothing.
+QByteArray fingerprintOf(const client::VaultItem& item, const QString& folderName)
+{
+    std::string text = item.payload.toText();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(text.data(), qsizetype(text.size())));
+    crypto::wipe(text);
+    hash.addData(folderName.toUtf8());
+    if (item.isFavorite) {
+        hash.addData(QByteArrayView("*"));
+    }
+    return hash.result();
 }
 
 } // namespace
@@ -33,6 +106,7 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     : QScrollArea(parent)
     , controller(appController)
     , copy(std::move(copyFunction))
+    , openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("itemDetail"));
     setFrameShape(QFrame::NoFrame);
@@ -43,46 +117,406 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 24, 28, 24);
     layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
     title = makeLabel(QString(), QStringLiteral("itemTitle"), content, true);
     title->setObjectName(QStringLiteral("itemTitle"));
     title->setTextFormat(Qt::PlainText);
+    header->addWidget(title, 1);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(2);
+    favorite = makeQuietButton(QString(), QStringLiteral("itemFavorite"), content);
+    edit = makeQuietButton(tr("Edit"), QStringLiteral("itemEdit"), content);
+    remove = makeQuietButton(tr("Delete"), QStringLiteral("itemDelete"), content);
+    for (QPushButton* button : {favorite, edit, remove}) {
+        actions->addWidget(button);
+    }
+    header->addLayout(actions);
+    header->setAlignment(actions, Qt::AlignTop);
+    layout->addLayout(header);
+
     typeLine = makeLabel(QString(), QStringLiteral("hint"), content);
     typeLine->setObjectName(QStringLiteral("itemType"));
     typeLine->setTextFormat(Qt::PlainText);
+    layout->addWidget(typeLine);
+    error = new NoticeLabel(QStringLiteral("itemError"), content);
+    findings = new NoticeLabel(QStringLiteral("itemFindings"), content);
+    layout->addWidget(error);
+    layout->addWidget(findings);
+
+    confirmRow = new QWidget(content);
+    confirmRow->setObjectName(QStringLiteral("itemDeleteConfirm"));
+    auto* confirm = new QHBoxLayout(confirmRow);
+    confirm->setContentsMargins(0, 6, 0, 0);
+    confirm->addWidget(makeLabel(tr("Delete this item? This can't be undone."), QStringLiteral("subtitle"), confirmRow, true),
+                       1);
+    confirmDelete = makeSecondaryButton(tr("Delete"), QStringLiteral("itemDeleteYes"), confirmRow);
+    keep = makeQuietButton(tr("Keep it"), QStringLiteral("itemDeleteNo"), confirmRow);
+    confirm->addWidget(confirmDelete);
+    confirm->addWidget(keep);
+    confirmRow->hide();
+    layout->addWidget(confirmRow);
+
+    layout->addSpacing(12);
+    cardColumn = new QVBoxLayout;
+    cardColumn->setSpacing(8);
+    layout->addLayout(cardColumn);
+    layout->addSpacing(8);
+    meta = makeLabel(QString(), QStringLiteral("hint"), content);
+    meta->setObjectName(QStringLiteral("itemMeta"));
+    meta->setTextFormat(Qt::PlainText);
+    layout->addWidget(meta);
     empty = makeLabel(QString(), QStringLiteral("subtitle"), content, true);
     empty->setObjectName(QStringLiteral("detailEmpty"));
     empty->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addWidget(typeLine);
     layout->addWidget(empty);
     layout->addStretch(1);
     setWidget(content);
+
+    codeTimer = new QTimer(this);
+    codeTimer->setInterval(1000);
+    connect(codeTimer, &QTimer::timeout, this, &ItemDetail::tickCode);
+
+    connect(favorite, &QPushButton::clicked, this, &ItemDetail::toggleFavorite);
+    connect(edit, &QPushButton::clicked, this, [this] { emit editRequested(QString::fromStdString(shownId)); });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        confirmRow->show();
+        // The safe answer takes the keyboard, so a second key press never deletes by accident.
+        keep->setFocus(Qt::OtherFocusReason);
+    });
+    connect(keep, &QPushButton::clicked, this, [this] {
+        confirmRow->hide();
+        remove->setFocus(Qt::OtherFocusReason);
+    });
+    connect(confirmDelete, &QPushButton::clicked, this, &ItemDetail::deleteShown);
+
     showItem(nullptr, false);
+}
+
+ItemDetail::~ItemDetail()
+{
+    crypto::wipe(codeSecret);
+}
+
+void ItemDetail::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+void ItemDetail::setUrlOpener(UrlOpener opener)
+{
+    openUrl = std::move(opener);
 }
 
 void ItemDetail::showItem(const client::VaultItem* item, bool missing)
 {
-    title->setVisible(item != nullptr);
-    typeLine->setVisible(item != nullptr);
+    const QString folderName = item ? folderNameOf(controller, item->folderId) : QString();
+    const QByteArray itemFingerprint = item ? fingerprintOf(*item, folderName) : QByteArray();
+    if (item != nullptr && item->id == shownId && itemFingerprint == fingerprint) {
+        refreshMeta();
+        refreshActions();
+        refreshFindings();
+        return;
+    }
+    if (item == nullptr || item->id != shownId) {
+        confirmRow->hide();
+        clearNotice(error);
+        verticalScrollBar()->setValue(0);
+    }
+    removeCards();
+
+    for (QWidget* shown : std::initializer_list<QWidget*>{title, typeLine, meta}) {
+        shown->setVisible(item != nullptr);
+    }
     empty->setVisible(item == nullptr);
     if (item == nullptr) {
         shownId.clear();
-        title->clear();
+        fingerprint.clear();
         empty->setText(missing ? tr("This item is no longer in your vault.")
                                : tr("Select an item to view its details."));
+        title->clear();
+        refreshActions();
+        refreshFindings();
         return;
     }
+
     shownId = item->id;
+    fingerprint = itemFingerprint;
+    refreshActions();
+    refreshFindings();
     title->setText(client::itemTitle(*item));
-    QStringList parts{typeName(item->type)};
-    if (item->isFavorite) {
-        parts << tr("Favorite");
+    QStringList type{typeName(item->type)};
+    if (!folderName.isEmpty()) {
+        type << folderName;
     }
-    typeLine->setText(parts.join(QStringLiteral(" · ")));
+    if (item->isFavorite) {
+        type << tr("Favorite");
+    }
+    typeLine->setText(type.join(QStringLiteral(" · ")));
+    buildCards(*item);
+    refreshMeta();
 }
 
-void ItemDetail::refreshActions() {}
+void ItemDetail::buildCards(const client::VaultItem& item)
+{
+    const vault::ItemPayload& payload = item.payload;
+    const auto field = [&payload](const char* key) { return QString::fromStdString(payload.string(key).value_or("")); };
+    const QString notes = field("notes");
+    const auto addNotes = [&] {
+        if (!notes.trimmed().isEmpty()) {
+            addCard(tr("Notes"), notes);
+        }
+    };
 
-void ItemDetail::refreshFindings() {}
+    switch (item.type) {
+    case std::int32_t(ItemType::Login): {
+        addCard(tr("Username"), field("username"));
+        addCard(tr("Password"), field("password"), secretValue());
+        const QString url = field("url");
+        FieldOptions website;
+        if (const auto openable = client::openableUrl(url)) {
+            website.action = [this, address = *openable] { openUrl(address); };
+        }
+        addCard(tr("Website"), url, std::move(website));
+        const std::string totp = payload.string("totp").value_or("");
+        if (!totp.empty() && client::currentTotp(item, clock().toMSecsSinceEpoch())) {
+            addCodeCard(totp);
+        }
+        addNotes();
+        for (const vault::CustomField& custom : payload.customFields()) {
+            addCard(QString::fromStdString(custom.name), QString::fromStdString(custom.value),
+                    secretValue(custom.hidden));
+        }
+        break;
+    }
+    case std::int32_t(ItemType::Card): {
+        addCard(tr("Cardholder"), field("cardholderName"));
+        const QString number = client::digitsOnly(field("number"));
+        FieldOptions grouped = secretValue();
+        grouped.shownText = groupCardNumber(number);
+        addCard(tr("Number"), number, std::move(grouped));
+        QString brand = field("brand");
+        if (!brand.isEmpty()) {
+            brand[0] = brand[0].toUpper();
+        }
+        addCard(tr("Brand"), brand);
+        FieldOptions mono;
+        mono.mono = true;
+        addCard(tr("Expires"), field("expiry"), std::move(mono));
+        addCard(tr("Security code"), field("cvv"), secretValue());
+        addNotes();
+        break;
+    }
+    case std::int32_t(ItemType::Note): {
+        // A note is its text: the card stays even when the text is empty.
+        FieldOptions sensitive;
+        sensitive.copySensitive = true;
+        cardColumn->addWidget(new FieldCard(tr("Note"), notes, std::move(sensitive), copy, widget()));
+        break;
+    }
+    case std::int32_t(ItemType::Identity): {
+        QStringList names;
+        for (const QString& part : {field("firstName").trimmed(), field("lastName").trimmed()}) {
+            if (!part.isEmpty()) {
+                names << part;
+            }
+        }
+        addCard(tr("Name"), names.join(QLatin1Char(' ')));
+        addCard(tr("Email"), field("email"));
+        addCard(tr("Phone"), field("phone"));
+        addCard(tr("Address"), field("address"));
+        addNotes();
+        break;
+    }
+    default:
+        addCard(tr("Notice"), tr("This item type isn't supported in this app yet. Open it on the web."));
+        addNotes();
+        break;
+    }
+}
+
+void ItemDetail::addCard(const QString& name, const QString& value, FieldOptions options)
+{
+    if (value.isEmpty()) {
+        return;
+    }
+    cardColumn->addWidget(new FieldCard(name, value, std::move(options), copy, widget()));
+}
+
+void ItemDetail::addCodeCard(const std::string& secret)
+{
+    codeSecret = secret;
+    auto* card = new QFrame(widget());
+    card->setProperty("kind", QStringLiteral("fieldCard"));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 10, 10, 10);
+    row->setSpacing(10);
+    row->addWidget(makeLabel(tr("One-time code"), QStringLiteral("fieldName"), card));
+    codeLabel = makeLabel(QString(), QStringLiteral("totpCode"), card);
+    codeLabel->setObjectName(QStringLiteral("totpCode"));
+    codeLabel->setTextFormat(Qt::PlainText);
+    turnOffShaping(codeLabel);
+    row->addWidget(codeLabel);
+    remainingLabel = makeLabel(QString(), QStringLiteral("fieldName"), card);
+    remainingLabel->setObjectName(QStringLiteral("totpRemaining"));
+    row->addWidget(remainingLabel);
+    row->addStretch(1);
+    auto* copyCode = makeQuietButton(tr("Copy"), QStringLiteral("copy:totp"), card);
+    copyCode->setAccessibleName(tr("Copy one-time code"));
+    connect(copyCode, &QPushButton::clicked, this, [this] {
+        const auto params = client::parseTotp(codeSecret);
+        if (params) {
+            copy(tr("One-time code"), QString::fromStdString(client::totpCode(*params, clock().toSecsSinceEpoch())),
+                 true);
+        }
+    });
+    row->addWidget(copyCode, 0, Qt::AlignVCenter);
+    cardColumn->addWidget(card);
+    tickCode();
+    codeTimer->start();
+}
+
+void ItemDetail::tickCode()
+{
+    const auto params = client::parseTotp(codeSecret);
+    if (!params || codeLabel == nullptr) {
+        return;
+    }
+    const std::int64_t now = clock().toSecsSinceEpoch();
+    QString code = QString::fromStdString(client::totpCode(*params, now));
+    if (code.size() == 6) {
+        code.insert(3, QLatin1Char(' '));
+    }
+    const std::int64_t period = std::max(1, params->period);
+    codeLabel->setText(code);
+    remainingLabel->setText(tr("%1s").arg(period - now % period));
+}
+
+void ItemDetail::removeCards()
+{
+    codeTimer->stop();
+    codeLabel = nullptr;
+    remainingLabel = nullptr;
+    crypto::wipe(codeSecret);
+    while (QLayoutItem* entry = cardColumn->takeAt(0)) {
+        if (QWidget* card = entry->widget()) {
+            card->hide();
+            card->setParent(nullptr);
+            card->deleteLater();
+        }
+        delete entry;
+    }
+}
+
+void ItemDetail::refreshMeta()
+{
+    const client::VaultItem* item = shownId.empty() ? nullptr : controller.store().find(shownId);
+    if (item == nullptr) {
+        meta->clear();
+        return;
+    }
+    const QLocale locale;
+    QStringList parts;
+    if (item->updatedAt) {
+        parts << tr("Updated %1").arg(locale.toString(item->updatedAt->toLocalTime(), QLocale::ShortFormat));
+    }
+    if (item->lastUsedAt) {
+        parts << tr("Last used %1").arg(locale.toString(item->lastUsedAt->toLocalTime(), QLocale::ShortFormat));
+    }
+    meta->setText(parts.join(QStringLiteral(" · ")));
+}
+
+void ItemDetail::refreshActions()
+{
+    const client::VaultItem* item = shownId.empty() ? nullptr : controller.store().find(shownId);
+    const bool writable = controller.readOnlyReason().isEmpty();
+    const bool changeable = writable && item != nullptr && vault::isKnownItemType(item->type);
+    // Edit appears once something listens: the page offers it only with an editor to open.
+    edit->setVisible(changeable && isSignalConnected(QMetaMethod::fromSignal(&ItemDetail::editRequested)));
+    remove->setVisible(changeable);
+    favorite->setVisible(writable && item != nullptr);
+    if (item != nullptr) {
+        favorite->setText(item->isFavorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
+        favorite->setAccessibleName(item->isFavorite ? tr("Remove from favorites") : tr("Add to favorites"));
+        favorite->setToolTip(favorite->accessibleName());
+        if (favorite->property("favorite").toBool() != item->isFavorite) {
+            favorite->setProperty("favorite", item->isFavorite);
+            favorite->style()->polish(favorite); // the style sheet colours a set star
+        }
+    }
+    if (!writable) {
+        confirmRow->hide();
+    }
+}
+
+void ItemDetail::refreshFindings()
+{
+    const auto& report = controller.watchtower().report();
+    const auto found = report && !shownId.empty() ? report->findingsFor(shownId)
+                                                  : std::vector<client::watchtower::Finding>();
+    if (found.empty()) {
+        clearNotice(findings);
+        return;
+    }
+    QStringList lines;
+    for (const auto& finding : found) {
+        lines << (finding.detail.isEmpty() ? finding.message : finding.message + QLatin1Char(' ') + finding.detail);
+    }
+    showNotice(findings, lines.join(QLatin1Char('\n')),
+               found.front().kind == client::watchtower::FindingKind::Compromised ? NoticeLevel::Error
+                                                                                  : NoticeLevel::Warning);
+}
+
+void ItemDetail::toggleFavorite()
+{
+    client::VaultStore& store = controller.store();
+    if (store.find(shownId) == nullptr) {
+        return;
+    }
+    clearNotice(error);
+    favorite->setEnabled(false);
+    auto done = whileAlive(this, [this](client::Result<client::VaultItem> result) {
+        favorite->setEnabled(true);
+        if (!result) {
+            showFailure(result.error(), tr("Couldn't save the item."));
+        }
+    });
+    // The stored ciphertext goes back as it is: starring an item needs no decryption.
+    const client::ItemRecord* record = store.findRecord(shownId);
+    if (record == nullptr) {
+        done(client::VaultStore::lockedError());
+        return;
+    }
+    store.sendUpdate(shownId, record->encryptedPayloadBase64, record->payloadNonceBase64, record->version,
+                     record->folderId, !record->isFavorite, std::move(done));
+}
+
+void ItemDetail::deleteShown()
+{
+    confirmDelete->setEnabled(false);
+    clearNotice(error);
+    controller.store().deleteItem(shownId, whileAlive(this, [this](std::optional<client::ApiError> failure) {
+                                      confirmDelete->setEnabled(true);
+                                      confirmRow->hide();
+                                      if (failure) {
+                                          showFailure(*failure, tr("Couldn't delete the item."));
+                                      }
+                                  }));
+}
+
+void ItemDetail::showFailure(const client::ApiError& failure, const QString& fallback)
+{
+    showNotice(error, failure.network ? failure.message : client::errorMessageFor(failure.status, failure.body, fallback),
+               NoticeLevel::Error);
+}
+
+// Leaving the page (or another view taking its place) masks every revealed value again.
+void ItemDetail::hideEvent(QHideEvent* event)
+{
+    QScrollArea::hideEvent(event);
+    for (FieldCard* card : widget()->findChildren<FieldCard*>()) {
+        card->setRevealed(false);
+    }
+}
 
 } // namespace qh::ui

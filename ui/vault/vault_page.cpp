@@ -170,6 +170,9 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
     });
     connect(&controller, &client::AppController::phaseChanged, this, [this] {
         if (controller.state().phase != client::Phase::Unlocked) {
+            // The detail lets go of the item's values now, not when the page is next entered.
+            selectedId.reset();
+            detail->showItem(nullptr, false);
             closeDialogs();
             generatorHistory.clear();
             clearNotice(importProblem);

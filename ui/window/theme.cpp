@@ -37,6 +37,8 @@ QPushButton[kind="quiet"]:disabled { color: #8a857d; }
 QWidget#vaultSidebar { background: #111317; }
 QLabel[kind="brandName"] { font-family: 'Fraunces',Georgia,serif; font-size: 13pt; font-weight: 500; color: #f5f3ee; }
 QLabel[kind="itemTitle"] { font-family: 'Fraunces',Georgia,serif; font-size: 20pt; font-weight: 500; color: #f5f3ee; }
+QPushButton#itemFavorite { font-size: 14pt; font-weight: 400; padding: 0 6px; }
+QPushButton#itemFavorite[favorite="true"] { color: #ffb547; }
 QFrame[kind="fieldCard"] { background: #16191e; border: 1px solid rgba(255,255,255,0.06); border-radius: 8px; }
 QLabel[kind="fieldName"] { font-size: 9pt; color: #8a857d; }
 QLabel[kind="fieldValue"] { font-size: 11pt; color: #f5f3ee; }

@@ -276,11 +276,18 @@ private slots:
         QVERIFY(textOf(*page, "vaultBanner").isEmpty());
     }
 
+    // Locking drops the shown item's values at once, revealed or not.
     void controlLLocks()
     {
         serve(everyday());
+        page->selectItem(QStringLiteral("mail"));
+        QTest::mouseClick(must<QPushButton>(*page, "reveal:Password"), Qt::LeftButton);
+        QCOMPARE(textOf(*page, "field:Password"), QStringLiteral("hunter2-but-longer"));
         QTest::keyClick(page.get(), Qt::Key_L, Qt::ControlModifier);
         QCOMPARE(driver->app().state().phase, Phase::Locked);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("field:Password")));
+        QCOMPARE(textOf(*page, "detailEmpty"), QStringLiteral("Select an item to view its details."));
     }
 
     // Tab from the search field visits only controls a person can see and use.

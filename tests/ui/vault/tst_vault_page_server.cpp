@@ -4,6 +4,7 @@
 #include "support/page_testing.h"
 #include "support/server_process.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/item_list_model.h"
 #include "ui/window/app_window.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
 
@@ -109,6 +111,48 @@ private slots:
             slowMs);
         must<QComboBox>(window, "vaultSort")->setCurrentIndex(1);
         QCOMPARE(qh::test::rowTexts(list).front(), QStringLiteral("Mid bank"));
+    }
+
+    void detailRevealCopyStarAndDelete()
+    {
+        Device device;
+        Running app(device, server->baseUrl());
+        qh::ui::AppWindow window(*app.controller);
+        window.show();
+        QCOMPARE(app.openNewVault(*control, QStringLiteral("detail@example.com")), QString());
+        qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        payload.setString("name", "Bank");
+        payload.setString("username", "robin");
+        payload.setString("password", "password"); // in the stand-in's breach corpus
+        std::optional<Result<VaultItem>> created;
+        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
+                                           [&created](Result<VaultItem> result) { created = std::move(result); });
+        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
+        QVERIFY(created->ok());
+
+        auto* list = must<QListView>(window, "itemList");
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 1, slowMs);
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QCOMPARE(qh::test::textOf(window, "itemTitle"), QStringLiteral("Bank"));
+        qh::test::click(window, "reveal:Password");
+        QCOMPARE(qh::test::textOf(window, "field:Password"), QStringLiteral("password"));
+        qh::test::click(window, "copy:Password");
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(copied->text(), QStringLiteral("password"));
+        QVERIFY(copied->hasFormat(QString::fromLatin1(qh::ui::SecretClipboard::markerFormat)));
+        QTRY_VERIFY_WITH_TIMEOUT(qh::test::textOf(window, "itemFindings").startsWith("Found in known breaches"),
+                                 slowMs);
+
+        qh::test::click(window, "itemFavorite");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            list->model()->index(0, 0).data(qh::ui::ItemListModel::FavoriteRole).toBool(), slowMs);
+        QCOMPARE(must<QPushButton>(window, "itemFavorite")->accessibleName(), QStringLiteral("Remove from favorites"));
+
+        qh::test::click(window, "itemDelete");
+        qh::test::click(window, "itemDeleteYes");
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 0, slowMs);
+        QCOMPARE(qh::test::textOf(window, "detailEmpty"), QStringLiteral("This item is no longer in your vault."));
+        QVERIFY(app.controller->store().items().empty());
     }
 };
 

@@ -6,13 +6,35 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qh::ui {
 
 namespace {
 
 const QString bullets = QStringLiteral("••••••••");
+// Characters past which an unbroken word may not fit a narrow column.
+constexpr qsizetype longWord = 32;
+
+// A zero-width space after every character (grapheme, so that accents and emoji stay whole) lets
+// a long password or key wrap anywhere instead of widening the whole column.
+QString breakAnywhere(const QString& text)
+{
+    QString broken;
+    broken.reserve(text.size() * 2);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; end = graphemes.toNextBoundary()) {
+        broken += QStringView(text).mid(start, end - start);
+        broken += QChar(0x200B);
+        start = end;
+    }
+    return broken;
+}
 
 } // namespace
 
@@ -40,10 +62,20 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
                            this, true);
     valueLabel->setObjectName(QStringLiteral("field:") + name);
     valueLabel->setTextFormat(Qt::PlainText);
+    // However long the value, the card fits the column; a word too long for it is cut at the
+    // edge (the tooltip and Copy have all of it).
+    QSizePolicy policy = valueLabel->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    valueLabel->setSizePolicy(policy);
     if (options.secret) {
         turnOffShaping(valueLabel);
+        revealedText = breakAnywhere(shown);
     } else {
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        const QStringList words = shown.split(QRegularExpression(QStringLiteral("\\s+")));
+        if (std::any_of(words.begin(), words.end(), [](const QString& word) { return word.size() > longWord; })) {
+            valueLabel->setToolTip(shown);
+        }
     }
     column->addWidget(valueLabel);
     row->addLayout(column, 1);
@@ -65,6 +97,9 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
     connect(copyButton, &QPushButton::clicked, this,
             [this] { copy(name, value, options.copySensitive || options.secret); });
     row->addWidget(copyButton, 0, Qt::AlignVCenter);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true); // Enter presses a focused button, as Space does
+    }
 
     setRevealed(false);
 }
@@ -73,6 +108,7 @@ FieldCard::~FieldCard()
 {
     // The label and `shown` let go of their shares first, so that the wipes find each buffer unshared.
     valueLabel->clear();
+    client::wipe(revealedText);
     shown = QString();
     client::wipe(options.shownText);
     client::wipe(value);
@@ -85,7 +121,7 @@ void FieldCard::setRevealed(bool revealed)
         valueLabel->setText(shown);
         return;
     }
-    valueLabel->setText(isRevealed ? shown : bullets);
+    valueLabel->setText(isRevealed ? revealedText : bullets);
     reveal->setText(isRevealed ? tr("Hide") : tr("Reveal"));
     reveal->setAccessibleName((isRevealed ? tr("Hide %1") : tr("Reveal %1")).arg(name));
 }

@@ -39,6 +39,7 @@ private:
     QString name;
     QString value;
     QString shown;
+    QString revealedText; // a secret as shown when revealed
     FieldOptions options;
     CopyFunction copy;
     bool isRevealed = false;

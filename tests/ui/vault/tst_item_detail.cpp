@@ -7,6 +7,7 @@
 #include "ui/vault/item_detail.h"
 #include "vault/json_text.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -80,7 +81,7 @@ class TestItemDetail : public QObject
                 described << name;
                 continue;
             }
-            QString text = name + '=' + card->findChild<QLabel*>("field:" + name)->text();
+            QString text = name + '=' + card->findChild<QLabel*>("field:" + name)->text().remove(QChar(0x200B));
             if (card->findChild<QPushButton*>("reveal:" + name)) {
                 text += " [reveal]";
             }
@@ -103,7 +104,11 @@ class TestItemDetail : public QObject
 
     void press(const QString& name) { QTest::mouseClick(button(name), Qt::LeftButton); }
 
-    QString shown(const QString& card) const { return detail->findChild<QLabel*>("field:" + card)->text(); }
+    // The label's text without the invisible break points that let long values wrap.
+    QString shown(const QString& card) const
+    {
+        return detail->findChild<QLabel*>("field:" + card)->text().remove(QChar(0x200B));
+    }
 
 private slots:
     void initTestCase()
@@ -344,6 +349,20 @@ private slots:
         }
     }
 
+    // A generated password or a long sign-in address must not push the column wider.
+    void longValuesFitTheColumn()
+    {
+        const std::string password(120, 'x');
+        const std::string url = "https://example.com/" + std::string(150, 'p');
+        serve({Sample("mail", 0, loginPayload("Mail", "robin", password, url))});
+        show("mail");
+        press("reveal:Password");
+        QCOMPARE(shown("Password"), QString::fromStdString(password));
+        QVERIFY2(detail->widget()->minimumSizeHint().width() <= detail->viewport()->width(),
+                 qPrintable(QString::number(detail->widget()->minimumSizeHint().width())));
+        QCOMPARE(detail->findChild<QLabel*>(QStringLiteral("field:Website"))->toolTip(), QString::fromStdString(url));
+    }
+
     void revealedValuesHideWhenTheDetailIsHidden()
     {
         serve({Sample("mail", 0, loginPayload("Mail", "robin", "secret-one"))});
@@ -394,11 +413,12 @@ private slots:
         serve({Sample("mail", 0, loginPayload("Mail", "robin", "pw"))});
         show("mail");
         auto* confirm = must<QWidget>(*detail, "itemDeleteConfirm");
+        const int sentBefore = driver->transport.countSent("/items/mail");
         press("itemDelete");
         QVERIFY(confirm->isVisible());
         press("itemDeleteNo");
         QVERIFY(!confirm->isVisible());
-        QCOMPARE(driver->transport.countSent("/items/mail"), 0);
+        QCOMPARE(driver->transport.countSent("/items/mail"), sentBefore);
 
         press("itemDelete");
         press("itemDeleteYes");
@@ -421,6 +441,28 @@ private slots:
         QVERIFY(cards().isEmpty());
         QVERIFY(!button("itemDelete")->isVisible());
         QVERIFY(!button("itemFavorite")->isVisible());
+    }
+
+    // Enter works on a focused button as Space does, and the question takes the keyboard to its
+    // safe answer, so that pressing Enter twice never deletes.
+    void keyboardRevealsAndAsksBeforeDeleting()
+    {
+        serve({Sample("mail", 0, loginPayload("Mail", "robin", "pw"))});
+        show("mail");
+        const int sentBefore = driver->transport.countSent("/items/mail");
+        detail->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(detail.get()));
+        button("reveal:Password")->setFocus();
+        QTest::keyClick(button("reveal:Password"), Qt::Key_Return);
+        QCOMPARE(shown("Password"), QStringLiteral("pw"));
+        button("itemDelete")->setFocus();
+        QTest::keyClick(button("itemDelete"), Qt::Key_Return);
+        QVERIFY(must<QWidget>(*detail, "itemDeleteConfirm")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), button("itemDeleteNo"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!must<QWidget>(*detail, "itemDeleteConfirm")->isVisible());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("itemDelete"));
+        QCOMPARE(driver->transport.countSent("/items/mail"), sentBefore);
     }
 
     void favoriteResendsTheStoredRecord()

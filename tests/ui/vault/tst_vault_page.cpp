@@ -282,7 +282,7 @@ private slots:
         serve(everyday());
         page->selectItem(QStringLiteral("mail"));
         QTest::mouseClick(must<QPushButton>(*page, "reveal:Password"), Qt::LeftButton);
-        QCOMPARE(textOf(*page, "field:Password"), QStringLiteral("hunter2-but-longer"));
+        QCOMPARE(textOf(*page, "field:Password").remove(QChar(0x200B)), QStringLiteral("hunter2-but-longer"));
         QTest::keyClick(page.get(), Qt::Key_L, Qt::ControlModifier);
         QCOMPARE(driver->app().state().phase, Phase::Locked);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -135,7 +135,7 @@ private slots:
         list->setCurrentIndex(list->model()->index(0, 0));
         QCOMPARE(qh::test::textOf(window, "itemTitle"), QStringLiteral("Bank"));
         qh::test::click(window, "reveal:Password");
-        QCOMPARE(qh::test::textOf(window, "field:Password"), QStringLiteral("password"));
+        QCOMPARE(qh::test::textOf(window, "field:Password").remove(QChar(0x200B)), QStringLiteral("password"));
         qh::test::click(window, "copy:Password");
         const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
         QCOMPARE(copied->text(), QStringLiteral("password"));

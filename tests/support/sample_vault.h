@@ -1,10 +1,12 @@
 #pragma once
 
 #include "client/core/app_controller.h"
+#include "support/controller_driver.h"
 #include "crypto/aead.h"
 #include "vault/json_text.h"
 
 #include <QByteArray>
+#include <QTest>
 
 #include <optional>
 #include <string>
@@ -98,5 +100,13 @@ private:
 
     const vault::UnlockedKeys& keys;
 };
+
+// Answers the store's pending refresh with these items and folders and waits until the store holds them.
+inline bool serveVault(ControllerDriver& driver, const std::vector<SampleItem>& items, const SampleFolders& folders = {})
+{
+    const SampleVault vault(driver.app());
+    return driver.answer("/items", 200, vault.items(items)) && driver.answer("/folders", 200, vault.folders(folders)) &&
+           QTest::qWaitFor([&driver] { return !driver.app().store().syncing(); }, 10000);
+}
 
 } // namespace qh::test

@@ -102,10 +102,7 @@ bool serveSampleVault(ControllerDriver& d)
     items[1].payload["notes"] = "Recovery codes are in the safe.";
     items[1].payload["customFields"] = Json::array({Json{{"name", "Recovery email"}, {"value", "ada@example.org"}},
                                                     Json{{"name", "PIN"}, {"value", "1815"}, {"hidden", true}}});
-    const qh::test::SampleVault vault(d.app());
-    return d.answer("/items", 200, vault.items(items)) &&
-           d.answer("/folders", 200, vault.folders({{"work", "Work"}, {"home", "Home"}})) &&
-           QTest::qWaitFor([&d] { return !d.app().store().syncing(); }, 10000);
+    return qh::test::serveVault(d, items, {{"work", "Work"}, {"home", "Home"}});
 }
 
 } // namespace

@@ -56,10 +56,7 @@ class TestItemDetail : public QObject
     void serve(const std::vector<Sample>& items, const qh::test::SampleFolders& folders = {})
     {
         driver->app().store().refresh([] {});
-        const qh::test::SampleVault vault(driver->app());
-        QVERIFY(driver->answer("/items", 200, vault.items(items)));
-        QVERIFY(driver->answer("/folders", 200, vault.folders(folders)));
-        QTRY_VERIFY(!driver->app().store().syncing());
+        QVERIFY(qh::test::serveVault(*driver, items, folders));
     }
 
     void show(const std::string& id)
@@ -116,10 +113,7 @@ private slots:
         driver = std::make_unique<ControllerDriver>();
         QVERIFY(driver->reach(ControllerDriver::Reach::Unlocked));
         // The first sync after the unlock, so that every test starts from an idle store.
-        const qh::test::SampleVault vault(driver->app());
-        QVERIFY(driver->answer("/items", 200, vault.items({})));
-        QVERIFY(driver->answer("/folders", 200, vault.folders({})));
-        QTRY_VERIFY(!driver->app().store().syncing());
+        QVERIFY(qh::test::serveVault(*driver, {}));
     }
 
     void init()

@@ -44,10 +44,7 @@ class TestVaultPage : public QObject
     // Answers the store's pending refresh with these items and folders.
     void serve(const std::vector<Sample>& items, const qh::test::SampleFolders& folders = {})
     {
-        const qh::test::SampleVault vault(driver->app());
-        QVERIFY(driver->answer("/items", 200, vault.items(items)));
-        QVERIFY(driver->answer("/folders", 200, vault.folders(folders)));
-        QTRY_VERIFY(!driver->app().store().syncing());
+        QVERIFY(qh::test::serveVault(*driver, items, folders));
     }
 
     // Another refresh, as F5 or the hub would ask for.

@@ -88,6 +88,16 @@ public:
         return QByteArray::fromStdString(vault::dumpJson(list));
     }
 
+    // The decrypted payload of an item write's request body.
+    vault::OrderedJson openPayload(const vault::OrderedJson& body) const
+    {
+        const crypto::Bytes plain =
+            crypto::aeadDecrypt(body.at("encryptedPayloadBase64").get<std::string>(),
+                                body.at("payloadNonceBase64").get<std::string>(),
+                                crypto::ByteSpan(keys.vaultKey.data, keys.vaultKey.bytes));
+        return vault::parseJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    }
+
 private:
     std::string seal(const std::string& text, std::string& nonce) const
     {

@@ -5,6 +5,7 @@
 #include "client/security/watchtower_scan.h"
 #include "ui/shell/secret_clipboard.h"
 #include "ui/vault/item_detail.h"
+#include "ui/vault/item_editor_dialog.h"
 #include "ui/vault/item_list_model.h"
 #include "ui/vault/item_row_delegate.h"
 #include "ui/vault/watchtower_page.h"
@@ -28,6 +29,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace qh::ui {
 
@@ -109,6 +112,8 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
         },
         listAndDetail);
     detail->setMinimumWidth(340);
+    connect(detail, &ItemDetail::editRequested, this,
+            [this](const QString& itemId) { openEditor(itemId.toStdString(), vault::ItemType::Login); });
     listAndDetail->addWidget(detail);
     listAndDetail->setStretchFactor(0, 0);
     listAndDetail->setStretchFactor(1, 1);
@@ -133,7 +138,7 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { controller.lock(QString()); });
     shortcut(QKeySequence::New, [this] {
         if (newItem->isEnabled() && newItem->isVisible()) {
-            newItem->click();
+            openEditor(std::nullopt, vault::ItemType::Login);
         }
     });
     shortcut(QKeySequence::Refresh, [this] { controller.store().refresh([] {}); });
@@ -203,13 +208,15 @@ QWidget* VaultPage::buildSidebar()
     newItem->setToolTip(tr("New login (Ctrl+N)"));
     auto* menu = new QMenu(newItem);
     menu->setObjectName(QStringLiteral("newItemMenu"));
-    for (const auto& [text, key] : {std::pair{tr("Login"), "login"}, std::pair{tr("Card"), "card"},
-                                    std::pair{tr("Secure note"), "note"}, std::pair{tr("Identity"), "identity"}}) {
+    for (const auto& [text, key, type] :
+         {std::tuple{tr("Login"), "login", vault::ItemType::Login}, std::tuple{tr("Card"), "card", vault::ItemType::Card},
+          std::tuple{tr("Secure note"), "note", vault::ItemType::Note},
+          std::tuple{tr("Identity"), "identity", vault::ItemType::Identity}}) {
         QAction* action = menu->addAction(text);
         action->setObjectName(QStringLiteral("new:") + QLatin1String(key));
+        connect(action, &QAction::triggered, this, [this, type = type] { openEditor(std::nullopt, type); });
     }
     newItem->setMenu(menu);
-    markNotYetAvailable(newItem);
     layout->addWidget(newItem);
     layout->addSpacing(6);
 
@@ -621,10 +628,24 @@ void VaultPage::scanSoon()
     });
 }
 
+void VaultPage::openEditor(const std::optional<std::string>& itemId, vault::ItemType type)
+{
+    std::optional<std::string> folderId;
+    if (query.folderMode == ItemQuery::InFolder) {
+        folderId = query.folderId;
+    }
+    auto* editor = new ItemEditorDialog(controller, itemId, type, folderId, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &ItemEditorDialog::saved, this, &VaultPage::selectItem);
+    editor->setWindowModality(Qt::WindowModal);
+    editor->show();
+}
+
+// Locking closes every dialog at once: done() rather than reject(), which may ask about unsaved changes.
 void VaultPage::closeDialogs()
 {
     for (QDialog* dialog : findChildren<QDialog*>()) {
-        dialog->reject();
+        dialog->done(QDialog::Rejected);
     }
 }
 

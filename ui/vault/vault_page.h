@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/vault/item_filter.h"
+#include "vault/item_type.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -45,6 +46,8 @@ public:
     // Run when the page becomes current: forgets the last visit's filters, search and selection.
     void enter();
     void selectItem(const QString& itemId);
+    // A new item of `type` without an id, else the editor of that item.
+    void openEditor(const std::optional<std::string>& itemId, vault::ItemType type);
     void rebuildFilters();
     void refreshList();
     void refreshBanners();

@@ -2,6 +2,7 @@
 #include "support/page_testing.h"
 #include "support/sample_vault.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/item_editor_dialog.h"
 #include "ui/vault/vault_page.h"
 #include "vault/json_text.h"
 
@@ -11,9 +12,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -271,6 +274,45 @@ private slots:
         QVERIFY(must<QWidget>(*page, "openFolders")->isVisible());
         QVERIFY(!must<QPushButton>(*page, "vaultRetry")->isVisible());
         QVERIFY(textOf(*page, "vaultBanner").isEmpty());
+    }
+
+    void editorOpensFromMenuShortcutAndDetail()
+    {
+        serve(everyday());
+        const auto openedEditor = [this] { return page->findChild<ItemEditorDialog*>(); };
+        must<QMenu>(*page, "newItemMenu")->findChild<QAction*>(QStringLiteral("new:card"))->trigger();
+        QVERIFY(openedEditor());
+        QCOMPARE(openedEditor()->windowTitle(), QStringLiteral("New card"));
+        QVERIFY(openedEditor()->isModal() || openedEditor()->windowModality() == Qt::WindowModal);
+        delete openedEditor();
+
+        QTest::keyClick(page.get(), Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(openedEditor());
+        QCOMPARE(openedEditor()->windowTitle(), QStringLiteral("New login"));
+        delete openedEditor();
+
+        page->selectItem(QStringLiteral("mail"));
+        QTest::mouseClick(must<QPushButton>(*page, "itemEdit"), Qt::LeftButton);
+        QVERIFY(openedEditor());
+        QCOMPARE(must<QLineEdit>(*openedEditor(), "edit:name")->text(), QStringLiteral("Post office"));
+
+        // Saved elsewhere in the list: the page follows to the saved item.
+        emit openedEditor()->saved(QStringLiteral("card"));
+        QCOMPARE(list()->currentIndex().data(Qt::UserRole + 1).toString(), QStringLiteral("card"));
+        delete openedEditor();
+    }
+
+    // Locking closes the editor at once, unsaved changes and all: it must not wait for an answer.
+    void lockClosesTheEditor()
+    {
+        serve(everyday());
+        page->selectItem(QStringLiteral("mail"));
+        QTest::mouseClick(must<QPushButton>(*page, "itemEdit"), Qt::LeftButton);
+        QPointer<ItemEditorDialog> editor = page->findChild<ItemEditorDialog*>();
+        QVERIFY(editor);
+        must<QLineEdit>(*editor, "edit:username")->setText(QStringLiteral("changed"));
+        driver->app().lock(QString());
+        QTRY_VERIFY(editor.isNull());
     }
 
     // Locking drops the shown item's values at once, revealed or not.

@@ -4,6 +4,7 @@
 #include "support/controller_driver.h"
 #include "support/sample_vault.h"
 #include "ui/pages/sign_in_page.h"
+#include "ui/vault/item_editor_dialog.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
@@ -267,6 +268,30 @@ int main(int argc, char** argv)
         }
         settle();
         if (!save(window, output, scene.name)) {
+            return 1;
+        }
+    }
+
+    // The editor is a window of its own: an existing login, and a new card as it is typed.
+    for (const bool card : {false, true}) {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        if (!driver.toUnlocked() || !serveSampleVault(driver)) {
+            std::fprintf(stderr, "page_gallery: could not reach the editor\n");
+            return 1;
+        }
+        qh::ui::ItemEditorDialog editor(driver.app(), card ? std::nullopt : std::optional<std::string>("gm"),
+                                        card ? qh::vault::ItemType::Card : qh::vault::ItemType::Login, std::nullopt,
+                                        &window);
+        if (card) {
+            editor.findChild<QLineEdit*>(QStringLiteral("edit:name"))->setText(QStringLiteral("Visa Platinum"));
+            editor.findChild<QLineEdit*>(QStringLiteral("edit:cardholderName"))->setText(QStringLiteral("Ada Lovelace"));
+            editor.findChild<QLineEdit*>(QStringLiteral("edit:number"))->setText(QStringLiteral("4111 1111 1111 1112"));
+        }
+        editor.show();
+        settle();
+        if (!save(editor, output, card ? "editor-card" : "editor-login")) {
             return 1;
         }
     }

@@ -1,23 +1,42 @@
 #include "bridge-common/private_file.h"
 #include "client/access/data_protection.h"
+#include "client/access/secret_service.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
 #include "crypto/secure_memory.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <array>
 #include <sodium.h>
 
-// Linux has no per-user protection service: the blob is XChaCha20-Poly1305 under a random
-// 32-byte key in a 0600 file of the user's configuration home, with the entropy as
-// associated data. A blob from another user or machine meets another key and fails to open.
+// The blob is XChaCha20-Poly1305 under a random 32-byte per-user key, with the entropy as
+// associated data; a blob from another user or machine meets another key and fails to open.
+// The key lives in the desktop's keyring when one runs, encrypted there by the user's login
+// secret; without one, in a 0600 file of the user's configuration home.
 
 namespace qh::client {
 
 namespace {
 
 constexpr auto keyFileName = "data-protection.key";
+const QString keyEntry = QStringLiteral("data-protection-key");
+
+using Key = crypto::SecureMemory<unsigned char>;
+
+Key keyFrom(QByteArray& bytes)
+{
+    Key key(crypto::keyBytes);
+    std::copy(bytes.cbegin(), bytes.cend(), key.data);
+    sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+    return key;
+}
+
+QByteArray bytesOf(const Key& key)
+{
+    return QByteArray(reinterpret_cast<const char*>(key.data), qsizetype(key.bytes));
+}
 
 class KeyFileProtection : public DataProtection
 {
@@ -28,13 +47,13 @@ public:
 
     std::optional<QByteArray> protect(const QByteArray& plaintext, const QByteArray& entropy) override
     {
-        const auto key = loadKey(true);
-        if (!key) {
+        const Key* current = loadKey(true);
+        if (current == nullptr) {
             return std::nullopt;
         }
         std::array<unsigned char, crypto::nonceBytes> nonce{};
-        const crypto::Bytes ciphertext =
-            crypto::aeadEncrypt(asBytes(plaintext), asBytes(entropy), crypto::ByteSpan(key->data, key->bytes), nonce);
+        const crypto::Bytes ciphertext = crypto::aeadEncrypt(asBytes(plaintext), asBytes(entropy),
+                                                             crypto::ByteSpan(current->data, current->bytes), nonce);
         QByteArray blob(reinterpret_cast<const char*>(nonce.data()), qsizetype(nonce.size()));
         blob.append(reinterpret_cast<const char*>(ciphertext.data()), qsizetype(ciphertext.size()));
         return blob;
@@ -45,13 +64,13 @@ public:
         if (blob.size() < qsizetype(crypto::nonceBytes + crypto::tagBytes)) {
             return std::nullopt;
         }
-        const auto key = loadKey(false);
-        if (!key) {
+        const Key* current = loadKey(false);
+        if (current == nullptr) {
             return std::nullopt;
         }
         const crypto::ByteSpan bytes = asBytes(blob);
         auto plaintext = crypto::aeadOpen(bytes.subspan(crypto::nonceBytes), bytes.first(crypto::nonceBytes),
-                                          asBytes(entropy), crypto::ByteSpan(key->data, key->bytes));
+                                          asBytes(entropy), crypto::ByteSpan(current->data, current->bytes));
         if (!plaintext) {
             return std::nullopt;
         }
@@ -66,39 +85,94 @@ private:
         return crypto::ByteSpan(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()));
     }
 
-    std::optional<crypto::SecureMemory<unsigned char>> loadKey(bool createIfMissing) const
+    // The keyring's key is asked for once (it answers over D-Bus); the file is read on every
+    // call, so that a key file someone replaced is noticed.
+    const Key* loadKey(bool createIfMissing)
     {
-        const QString path = QDir(keyDirectory).filePath(QString::fromLatin1(keyFileName));
+        if (keyringKey) {
+            return &*keyringKey;
+        }
+        if (SecretService::available()) {
+            switch (fromKeyring(createIfMissing)) {
+            case Lookup::Found:
+                return &*keyringKey;
+            case Lookup::Failed:
+                return nullptr;
+            case Lookup::UseFile:
+                break;
+            }
+        }
+        fileCopy = fileKey(createIfMissing);
+        return fileCopy ? &*fileCopy : nullptr;
+    }
+
+    enum class Lookup { Found, Failed, UseFile };
+
+    Lookup fromKeyring(bool createIfMissing)
+    {
+        SecretService::Read stored = SecretService::read(keyEntry);
+        if (stored.outcome == SecretService::Outcome::Ok && stored.data.size() == qsizetype(crypto::keyBytes)) {
+            keyringKey = keyFrom(stored.data);
+            QFile::remove(keyPath());
+            return Lookup::Found;
+        }
+        sodium_memzero(stored.data.data(), std::size_t(stored.data.size()));
+        if (stored.outcome != SecretService::Outcome::NotFound) {
+            // The key may well be in the keyring, only out of reach now: a new one would orphan
+            // every blob written with it.
+            return Lookup::Failed;
+        }
+        // A key from before the keyring moves there once, so that nobody is signed out by it.
+        std::optional<Key> moving = fileKey(false);
+        if (!moving && !createIfMissing) {
+            return Lookup::Failed;
+        }
+        if (!moving) {
+            moving.emplace(crypto::keyBytes);
+            crypto::randomBytes(std::span<unsigned char>(moving->data, moving->bytes));
+        }
+        QByteArray contents = bytesOf(*moving);
+        const SecretService::Outcome written = SecretService::write(keyEntry, contents);
+        sodium_memzero(contents.data(), std::size_t(contents.size()));
+        if (written != SecretService::Outcome::Ok) {
+            return Lookup::UseFile;
+        }
+        keyringKey = std::move(moving);
+        QFile::remove(keyPath());
+        return Lookup::Found;
+    }
+
+    QString keyPath() const { return QDir(keyDirectory).filePath(QString::fromLatin1(keyFileName)); }
+
+    std::optional<Key> fileKey(bool createIfMissing) const
+    {
+        const QString path = keyPath();
         // A key others could read, or one reached through a link, protects nothing: it is
         // refused, and replaced by a fresh one when a blob is next written.
         if (std::optional<QByteArray> stored = readPrivateFile(path, qint64(crypto::keyBytes))) {
-            const bool whole = stored->size() == qsizetype(crypto::keyBytes);
-            std::optional<crypto::SecureMemory<unsigned char>> key;
-            if (whole) {
-                key.emplace(crypto::keyBytes);
-                std::copy(stored->cbegin(), stored->cend(), key->data);
+            if (stored->size() == qsizetype(crypto::keyBytes)) {
+                return keyFrom(*stored);
             }
             sodium_memzero(stored->data(), std::size_t(stored->size()));
-            if (whole) {
-                return key;
-            }
         }
         if (!createIfMissing) {
             return std::nullopt;
         }
 
-        crypto::SecureMemory<unsigned char> key(crypto::keyBytes);
-        crypto::randomBytes(std::span<unsigned char>(key.data, key.bytes));
-        QByteArray contents(reinterpret_cast<const char*>(key.data), qsizetype(key.bytes));
+        Key made(crypto::keyBytes);
+        crypto::randomBytes(std::span<unsigned char>(made.data, made.bytes));
+        QByteArray contents = bytesOf(made);
         const bool written = writePrivateFile(path, contents);
         sodium_memzero(contents.data(), std::size_t(contents.size()));
         if (!written) {
             return std::nullopt;
         }
-        return key;
+        return made;
     }
 
     QString keyDirectory;
+    std::optional<Key> keyringKey;
+    std::optional<Key> fileCopy;
 };
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "bridge-common/data_directory.h"
 #include "client/access/qt_http_transport.h"
 #include "client/core/app_controller.h"
+#include "client/hello/secret_service_keystore.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/process_hardening.h"
 #include "ui/shell/desktop_shell.h"
+#include "ui/shell/hello_prompt.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
 
@@ -50,6 +52,7 @@ int main(int argc, char** argv)
         qh::ui::applyTheme();
 
         qh::client::QtHttpTransport transport;
+        qh::client::SecretServiceKeystore helloKeystore(&qh::ui::HelloPrompt::ask);
         const QString service = QStringLiteral(TARNWICK_SERVICE_URL);
         qh::client::Config config;
         config.apiBaseUrl = service + QStringLiteral("/api");
@@ -61,6 +64,7 @@ int main(int argc, char** argv)
         config.dataDir = qh::client::dataDirectory();
         config.hubUrl = service + QStringLiteral("/hubs/vault");
         config.breachRangeUrl = QStringLiteral(TARNWICK_BREACH_RANGE_URL);
+        config.helloKeystore = &helloKeystore;
         qh::client::AppController controller(transport, std::move(config));
 
         qh::ui::AppWindow window(controller);

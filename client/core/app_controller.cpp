@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace qh::client {
 
 namespace {
@@ -95,6 +97,9 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
         *apiClient, *cache, [this] { return vaultSession->unlockedKeys(); }, [this] { return accountId(); });
     watchtowerScan = std::make_unique<WatchtowerScan>(*vaultStore, *vaultSession, transport, configuration.breachRangeUrl);
     localSettings = std::make_unique<Settings>(pathIn(configuration.dataDir, "settings.json"));
+    helloUnlock = std::make_unique<HelloUnlock>(
+        configuration.helloKeystore,
+        configuration.dataDir.isEmpty() ? QString() : pathIn(configuration.dataDir, "hello.json"));
 
     apiClient->setSessionSource(vaultSession.get());
     apiClient->setSignalHandler([this](const ClientSignal& signal) { onClientSignal(signal); });
@@ -304,6 +309,7 @@ void AppController::wipeLocalVault()
     vaultSession->clear();
     vaultStore->reset();
     cache->remove();
+    helloUnlock->forget();
     isOffline = false;
 }
 
@@ -518,6 +524,7 @@ void AppController::unlockOffline(const vault::UnlockMaterial& material, const M
 
 void AppController::opened(const MessageCompletion& completion)
 {
+    helloUnlock->resetFailures();
     auto finish = [this, completion] {
         setPhase(PhaseState{Phase::Unlocked, {}, {}, {}, false});
         completion(QString());
@@ -538,6 +545,106 @@ void AppController::opened(const MessageCompletion& completion)
                                         finish();
                                     }
                                 });
+}
+
+namespace {
+
+vault::UnlockedKeys copyOf(const vault::UnlockedKeys& keys)
+{
+    vault::UnlockedKeys copy;
+    copy.vaultKey = crypto::SecureMemory<unsigned char>(keys.vaultKey.bytes);
+    std::copy_n(keys.vaultKey.data, keys.vaultKey.bytes, copy.vaultKey.data);
+    copy.publicKey = keys.publicKey;
+    copy.privateKey = crypto::SecureMemory<unsigned char>(keys.privateKey.bytes);
+    std::copy_n(keys.privateKey.data, keys.privateKey.bytes, copy.privateKey.data);
+    return copy;
+}
+
+} // namespace
+
+void AppController::unlockWithHello(quintptr window, MessageCompletion completion)
+{
+    const int started = currentEpoch;
+    helloUnlock->open(window, [this, started, completion = std::move(completion)](HelloUnlock::Outcome outcome) {
+        if (currentEpoch != started) {
+            return;
+        }
+        if (outcome.kind != HelloUnlock::Outcome::Kind::Opened || !outcome.secret || !outcome.secret->keys) {
+            completion(outcome.message);
+            return;
+        }
+        auto secret = std::make_shared<HelloSecret>(std::move(*outcome.secret));
+        if (isOffline) {
+            helloOffline(std::move(*secret), completion);
+            return;
+        }
+        vaultApi->unlock(
+            QString::fromStdString(secret->authHash),
+            [this, started, secret, completion](Result<UnlockResponse> response) {
+                if (currentEpoch != started) {
+                    return;
+                }
+                if (!response) {
+                    const ApiError& error = response.error();
+                    if (error.network) {
+                        isOffline = true;
+                        helloOffline(std::move(*secret), completion);
+                    } else if (error.status == 401 && errorCode(error) == QStringLiteral("invalid_master_password")) {
+                        helloUnlock->forget();
+                        completion(QStringLiteral("Your master password was changed on another device, so Windows "
+                                                  "Hello was turned off. Unlock with the new one."));
+                    } else {
+                        completion(unlockErrorMessage(error));
+                    }
+                    return;
+                }
+                const UnlockResponse& reply = response.value();
+                if (secret->vaultId && QString::fromStdString(*secret->vaultId) != reply.vaultId) {
+                    helloUnlock->forget();
+                    completion(QStringLiteral("This vault changed since Windows Hello was turned on, so it was turned "
+                                              "off. Unlock with your master password."));
+                    return;
+                }
+                vaultSession->set(std::move(*secret->keys), QString::fromStdString(secret->authHash),
+                                  reply.vaultSession, reply.vaultId);
+                writeCacheHeader(reply.wrapped, reply.vaultId);
+                opened(completion);
+            });
+    });
+}
+
+void AppController::helloOffline(HelloSecret secret, const MessageCompletion& completion)
+{
+    const auto cached = cache->load(accountId());
+    if (!cached || !cached->blobs) {
+        completion(QStringLiteral("This device has no saved copy of the vault. Connect to unlock."));
+        return;
+    }
+    vaultSession->set(std::move(*secret.keys), QString::fromStdString(secret.authHash), std::nullopt,
+                      cached->vaultId);
+    opened(completion);
+}
+
+void AppController::enableHello(quintptr window, MessageCompletion completion)
+{
+    helloUnlock->enable(
+        window,
+        [this]() -> std::optional<HelloSecret> {
+            const auto account = accountId();
+            const vault::UnlockedKeys* keys = vaultSession->unlockedKeys();
+            if (!account || keys == nullptr) {
+                return std::nullopt;
+            }
+            HelloSecret secret;
+            secret.accountId = account->toStdString();
+            if (const auto& id = vaultSession->vaultId()) {
+                secret.vaultId = id->toStdString();
+            }
+            secret.authHash = vaultSession->authHash().toStdString();
+            secret.keys = std::make_shared<vault::UnlockedKeys>(copyOf(*keys));
+            return secret;
+        },
+        std::move(completion));
 }
 
 void AppController::createVault(const QString& masterPassword, MessageCompletion completion)
@@ -626,6 +733,7 @@ void AppController::renewSession(const QString& authHash, std::function<void(std
         if (!response) {
             const ApiError& error = response.error();
             if (error.status == 401 && errorCode(error) == QStringLiteral("invalid_master_password")) {
+                helloUnlock->forget();
                 answer(std::nullopt);
                 lock(QStringLiteral("Your master password was changed on another device. Unlock with the new one."));
                 return;

@@ -7,6 +7,7 @@
 #include "client/core/config.h"
 #include "client/core/phase_state.h"
 #include "client/core/settings.h"
+#include "client/hello/hello_unlock.h"
 #include "client/security/watchtower_scan.h"
 #include "client/sync/vault_cache.h"
 #include "client/sync/vault_session.h"
@@ -55,6 +56,7 @@ public:
     VaultStore& store() { return *vaultStore; }
     Settings& settings() { return *localSettings; }
     WatchtowerScan& watchtower() { return *watchtowerScan; }
+    HelloUnlock& hello() { return *helloUnlock; }
     VaultSession& session() { return *vaultSession; }
     ApiClient& api() { return *apiClient; }
     TarnwickAccount& accountService() { return *tarnwickAccount; }
@@ -70,6 +72,9 @@ public:
     static QString unreachableMessage();
     void createVault(const QString& masterPassword, MessageCompletion completion);
     void unlock(const QString& masterPassword, MessageCompletion completion);
+    // window: the native id of the top-level window that owns the confirmation.
+    void unlockWithHello(quintptr window, MessageCompletion completion);
+    void enableHello(quintptr window, MessageCompletion completion);
     void lock(const QString& message);
     void signOut();
 
@@ -88,6 +93,7 @@ private:
     void continueUnlock(std::shared_ptr<vault::UnlockMaterial> material, MessageCompletion completion);
     void unlockOffline(const vault::UnlockMaterial& material, const MessageCompletion& completion);
     void opened(const MessageCompletion& completion);
+    void helloOffline(HelloSecret secret, const MessageCompletion& completion);
     void writeCacheHeader(const vault::WrappedKeys& wrapped, const std::optional<QString>& vaultId);
     void renewSession(const QString& authHash, std::function<void(std::optional<QString>)> answer);
     QString unlockErrorMessage(const ApiError& error) const;
@@ -104,6 +110,7 @@ private:
     std::unique_ptr<VaultStore> vaultStore;
     std::unique_ptr<WatchtowerScan> watchtowerScan;
     std::unique_ptr<Settings> localSettings;
+    std::unique_ptr<HelloUnlock> helloUnlock;
 
     PhaseState phaseState;
     bool isOffline = false;

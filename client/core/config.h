@@ -4,6 +4,8 @@
 
 namespace qh::client {
 
+class HelloKeystore;
+
 // The controller's construction record: where the services live and where local files go.
 struct Config
 {
@@ -21,6 +23,8 @@ struct Config
     // Where the per-user protection key of session.bin lives; empty means the user's
     // configuration home. Kept apart from dataDir on purpose.
     QString protectionKeyDir;
+    // The platform's Hello credential store; null in a build without one. Not owned.
+    HelloKeystore* helloKeystore = nullptr;
 };
 
 } // namespace qh::client

@@ -18,7 +18,8 @@ class ControllerDriver
 public:
     static constexpr auto email = "ada@example.com";
 
-    ControllerDriver()
+    // With a Hello keystore the controller also gets a data directory, where hello.json lives.
+    explicit ControllerDriver(client::HelloKeystore* hello = nullptr)
     {
         crypto::ensureInitialized();
         client::Config config;
@@ -29,6 +30,10 @@ public:
         config.redirectUri = QStringLiteral("app.test.desktop://auth/callback");
         config.scope = QStringLiteral("openid email profile offline_access");
         config.protectionKeyDir = keys.path();
+        if (hello) {
+            config.helloKeystore = hello;
+            config.dataDir = data.path();
+        }
         controller = std::make_unique<client::AppController>(transport, std::move(config));
     }
 
@@ -97,7 +102,8 @@ public:
         controller->createVault(QStringLiteral("correct horse battery staple"), [](const QString&) {});
         return waitFor("/vault/init") &&
                answer("/vault/init", 200, "{\"vaultId\":\"vault-1\",\"vaultSession\":\"vault-session\"}") &&
-               controller->state().phase == client::Phase::Unlocked;
+               // With a data directory the vault opens from its cache a turn later.
+               QTest::qWaitFor([this] { return controller->state().phase == client::Phase::Unlocked; }, 10000);
     }
 
     // Every phase a test may need, reached the way the services would lead there.
@@ -175,6 +181,7 @@ public:
 
 private:
     QTemporaryDir keys;
+    QTemporaryDir data;
     std::unique_ptr<client::AppController> controller;
 };
 

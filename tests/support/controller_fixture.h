@@ -48,9 +48,11 @@ struct Running
     std::unique_ptr<client::AppController> controller;
     std::vector<client::Phase> phases;
 
-    Running(const Device& device, const QUrl& server)
+    Running(const Device& device, const QUrl& server, client::HelloKeystore* hello = nullptr)
     {
-        controller = std::make_unique<client::AppController>(transport, device.configFor(server));
+        client::Config config = device.configFor(server);
+        config.helloKeystore = hello;
+        controller = std::make_unique<client::AppController>(transport, std::move(config));
         QObject::connect(controller.get(), &client::AppController::phaseChanged, controller.get(),
                          [this] { phases.push_back(controller->state().phase); });
     }

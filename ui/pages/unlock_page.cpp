@@ -73,6 +73,9 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     addLabelledInput(rows, tr("Master password"), password);
     unlockButton = makePrimaryButton(tr("Unlock"), QStringLiteral("unlock"), form);
     rows->addWidget(unlockButton);
+    helloButton = makeSecondaryButton(tr("Unlock with Windows Hello"), QStringLiteral("unlockHello"), form);
+    helloButton->setMinimumHeight(42);
+    rows->addWidget(helloButton);
     auto* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("unlockSignOut"), form);
     rows->addWidget(signOut, 0, Qt::AlignHCenter);
 
@@ -85,6 +88,7 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     });
     connect(password->lineEdit(), &QLineEdit::returnPressed, this, &UnlockPage::submit);
     connect(unlockButton, &QPushButton::clicked, this, &UnlockPage::submit);
+    connect(helloButton, &QPushButton::clicked, this, &UnlockPage::submitHello);
     connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
     updateUnlockButton();
 }
@@ -148,6 +152,34 @@ void UnlockPage::enter()
 void UnlockPage::updateUnlockButton()
 {
     unlockButton->setEnabled(!password->lineEdit()->text().isEmpty() && !busy && !isPaused);
+    helloButton->setVisible(controller.hello().canUnlock(
+                                controller.accountId() ? std::optional(controller.accountId()->toStdString())
+                                                       : std::nullopt) &&
+                            !isPaused);
+    helloButton->setEnabled(!busy);
+}
+
+void UnlockPage::submitHello()
+{
+    if (busy || isPaused) {
+        return;
+    }
+    busy = true;
+    attemptError = false;
+    clearNotice(errorNotice);
+    updateUnlockButton();
+    controller.unlockWithHello(window()->winId(),
+                               whileAlive(this, [this, attempt = generation](const QString& error) {
+                                   if (attempt != generation) {
+                                       return;
+                                   }
+                                   busy = false;
+                                   updateUnlockButton();
+                                   if (!error.isEmpty()) {
+                                       showNotice(errorNotice, error, NoticeLevel::Error);
+                                       attemptError = true;
+                                   }
+                               }));
 }
 
 void UnlockPage::submit()

@@ -37,6 +37,7 @@ public:
     // Empties the field and forgets the attempt, as on sign-out.
     void clear();
     void submit();
+    void submitHello();
     // The time a pause is measured against; tests move it.
     void setClock(Clock now);
 
@@ -67,6 +68,7 @@ private:
     NoticeLabel* errorNotice = nullptr;
     SecretField* password = nullptr;
     QPushButton* unlockButton = nullptr;
+    QPushButton* helloButton = nullptr;
 };
 
 } // namespace qh::ui

@@ -1,5 +1,6 @@
 // The unlock page: what the server's account status does to it, and its busy state.
 #include "support/controller_driver.h"
+#include "support/fake_hello_keystore.h"
 #include "support/page_testing.h"
 #include "ui/pages/unlock_page.h"
 
@@ -245,6 +246,44 @@ private slots:
             visited << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(visited, order + QStringList{order.first()});
+    }
+
+    // Offered while a setup exists for this account; three cancelled prompts put it away until
+    // the master password opens the vault.
+    void helloOfferedUntilThreeCancels()
+    {
+        open();
+        QVERIFY(!visible("unlockHello")); // no keystore, no setup
+
+        page.reset();
+        qh::test::FakeHelloKeystore keystore;
+        driver = std::make_unique<ControllerDriver>(&keystore);
+        QVERIFY(driver->reach(ControllerDriver::Reach::Unlocked));
+        std::optional<QString> enabled;
+        driver->app().enableHello(0, [&enabled](const QString& error) { enabled = error; });
+        QTRY_VERIFY(enabled);
+        QCOMPARE(*enabled, QString());
+        driver->app().lock(QString());
+        page = std::make_unique<UnlockPage>(driver->app());
+        page->enter();
+        page->show();
+        QVERIFY(visible("unlockHello"));
+
+        using Status = qh::client::HelloKeystore::Status;
+        keystore.signAnswers = {Status::Cancelled, Status::Cancelled, Status::Cancelled};
+        auto* hello = must<QPushButton>(*page, "unlockHello");
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QTest::mouseClick(hello, Qt::LeftButton);
+            QVERIFY(!hello->isEnabled());
+            QTRY_COMPARE(keystore.signCalls, attempt + 1); // one signature came from turning it on
+            QTRY_VERIFY(hello->isEnabled() || !hello->isVisible());
+        }
+        QCOMPARE(textOf(*page, "unlockError"),
+                 QStringLiteral("Too many Windows Hello attempts. Use your master password."));
+        QVERIFY(!visible("unlockHello"));
+        QCOMPARE(driver->app().state().phase, Phase::Locked);
+        page.reset();
+        driver.reset(); // before the keystore it points at
     }
 };
 

@@ -1,5 +1,5 @@
 // The vault page over 10,000 decrypted items from the stand-in server: how quickly the list
-// follows each keystroke of a search in every sort order, what one changed item costs the GUI
+// follows each keystroke of a search in every sort order (and the hotkey's quick search), what one changed item costs the GUI
 // thread, the memory of the page, and how long an unlock from the warm offline cache takes to
 // show the full list compared with the key derivation alone.
 #include "bench/bench_support.h"
@@ -11,6 +11,7 @@
 #include "support/server_accounts.h"
 #include "support/server_process.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/quick_search.h"
 #include "ui/vault/vault_page.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -451,6 +453,39 @@ int main(int argc, char** argv)
     sort->setCurrentIndex(0);
     QTest::qWait(50);
 
+    // The same typing in the hotkey's search box, which keeps its own keys like the list.
+    qh::ui::QuickSearch quickSearch(controller, *clipboard);
+    quickSearch.refreshResults();
+    quickSearch.show();
+    auto* quickResults = quickSearch.findChild<QListWidget*>(QStringLiteral("quickSearchResults"));
+    if (!QTest::qWaitForWindowExposed(&quickSearch) || quickResults == nullptr) {
+        return fail(QStringLiteral("quick search was never shown"));
+    }
+    PaintCounter quickPaints(quickResults->viewport());
+    const auto timeQuickKey = [&](auto press) -> double {
+        QCoreApplication::processEvents();
+        const int paintsBefore = quickPaints.paints;
+        QElapsedTimer timer;
+        timer.start();
+        press();
+        for (int round = 0; round < 20 && quickPaints.paints == paintsBefore; ++round) {
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        return millisecondsOf(timer);
+    };
+    std::vector<double> quickKeystrokes;
+    for (const QChar c : typed) {
+        quickKeystrokes.push_back(timeQuickKey([&] { QTest::keyClick(quickSearch.queryField(), c.toLatin1()); }));
+    }
+    if (quickResults->count() == 0) {
+        return fail(QStringLiteral("quick search found nothing"));
+    }
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        quickKeystrokes.push_back(timeQuickKey([&] { QTest::keyClick(quickSearch.queryField(), Qt::Key_Backspace); }));
+    }
+    quickSearch.dismiss();
+
     // One item renamed: rebuild_after_change_ms is the synchronous work of every slot of the
     // store's change signal (the page's filter update, filters and list rebuild, the start of
     // the security review). The stalls run from the request until the write's answer, the
@@ -485,6 +520,8 @@ int main(int argc, char** argv)
 
     std::printf("keystroke_max_ms: %.1f\n", *std::max_element(keystrokes.begin(), keystrokes.end()));
     std::printf("keystroke_median_ms: %.1f\n", median(keystrokes));
+    std::printf("quick_search_keystroke_max_ms: %.1f\n",
+                *std::max_element(quickKeystrokes.begin(), quickKeystrokes.end()));
     std::printf("rebuild_after_change_ms: %.1f\n", changeSlotsMs);
     std::printf("change_gui_blocked_max_ms: %lld\n", static_cast<long long>(longestStall));
     std::printf("memory_mb: %.1f\n", double(rssAfter - rssBefore) / 1024.0);

@@ -7,10 +7,15 @@
 #include "platform/idle_time.h"
 #include "platform/system_events.h"
 #include "ui/shell/tray_menu.h"
+#include "ui/vault/quick_search.h"
 #include "ui/window/app_window.h"
 #include "ui/window/widget_helpers.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QtDebug>
 
@@ -32,6 +37,8 @@ DesktopShell::DesktopShell(client::AppController& appController, AppWindow& appW
         qInfo("Show request received from another instance");
         bringToFront(&window);
     });
+    search = std::make_unique<QuickSearch>(controller, window.clipboard());
+    connect(search.get(), &QuickSearch::openItem, &window, &AppWindow::showItem);
     connect(hotkey.get(), &platform::HotkeyManager::quickSearchActivated, this, &DesktopShell::showQuickSearch);
 
     connect(&controller.settings(), &client::Settings::changed, this, &DesktopShell::applyHotkeySetting);
@@ -67,6 +74,7 @@ DesktopShell::~DesktopShell()
     delete tray;
     tray = nullptr;
     menu.reset();
+    search.reset();
     autoLock.reset();
     hotkey.reset();
     events.reset();
@@ -74,8 +82,25 @@ DesktopShell::~DesktopShell()
 
 void DesktopShell::showQuickSearch()
 {
-    // Quick search has no window of its own yet; the main window is where the user finds items.
-    bringToFront(&window);
+    if (controller.state().phase != client::Phase::Unlocked) {
+        bringToFront(&window); // unlocking comes first
+        return;
+    }
+    search->dismiss();
+    search->refreshResults();
+    search->adjustSize();
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        search->move(area.left() + (area.width() - search->width()) / 2, area.top() + area.height() / 4);
+    }
+    search->show();
+    search->raise();
+    search->activateWindow();
+    search->queryField()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void DesktopShell::applyHotkeySetting()

@@ -20,6 +20,7 @@ class SystemEvents;
 namespace qh::ui {
 
 class AppWindow;
+class QuickSearch;
 class TrayMenu;
 
 // Ties the main window to the desktop: locks on session lock, sleep and idleness, brings the
@@ -41,8 +42,10 @@ public:
     // Null when the desktop had no notification area at start-up.
     QSystemTrayIcon* trayIcon() const { return tray; }
     TrayMenu& trayMenu() const { return *menu; }
+    QuickSearch& quickSearch() const { return *search; }
 
 private:
+    // The hotkey: quick search over whatever is in front, or the main window while locked.
     void showQuickSearch();
     void applyHotkeySetting();
 
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<platform::HotkeyManager> hotkey;
     std::unique_ptr<client::AutoLock> autoLock;
     std::unique_ptr<TrayMenu> menu;
+    std::unique_ptr<QuickSearch> search;
     QSystemTrayIcon* tray = nullptr;
 };
 

@@ -93,9 +93,11 @@ void setWidgetText(QWidget* editor, const QString& text)
 } // namespace
 
 ItemEditorDialog::ItemEditorDialog(client::AppController& appController, std::optional<std::string> editedId,
-                                   vault::ItemType type, std::optional<std::string> folderId, QWidget* parent)
+                                   vault::ItemType type, std::optional<std::string> folderId, QWidget* parent,
+                                   std::optional<GeneratorDialog::Host> generatorHost)
     : QDialog(parent)
     , controller(appController)
+    , generator(std::move(generatorHost))
     , itemId(std::move(editedId))
     , isNew(!itemId)
 {
@@ -272,7 +274,28 @@ void ItemEditorDialog::buildFields(QVBoxLayout* area, vault::ItemType type)
         case FieldKind::Secret: {
             auto* secret = new SecretField(objectName, content, fieldLimit);
             secret->lineEdit()->setAccessibleName(field.label);
-            addLabelledInput(area, field.label, secret);
+            if (field.key == "password" && generator) {
+                auto* row = new QWidget(content);
+                auto* rowLayout = new QHBoxLayout(row);
+                rowLayout->setContentsMargins(0, 0, 0, 0);
+                rowLayout->setSpacing(4);
+                secret->setParent(row);
+                rowLayout->addWidget(secret, 1);
+                auto* generate = makeQuietButton(tr("Generate"), QStringLiteral("editGenerate"), row);
+                generate->setAccessibleName(tr("Generate a password"));
+                QLineEdit* password = secret->lineEdit();
+                connect(generate, &QPushButton::clicked, this, [this, password] {
+                    auto* dialog = new GeneratorDialog(
+                        *generator, [password](const QString& value) { password->setText(value); }, this);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->setWindowModality(Qt::WindowModal);
+                    dialog->show();
+                });
+                rowLayout->addWidget(generate);
+                addLabelledInput(area, field.label, row);
+            } else {
+                addLabelledInput(area, field.label, secret);
+            }
             editor = secret->lineEdit();
             break;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/access/api_error.h"
+#include "ui/vault/generator_dialog.h"
 #include "vault/field_spec.h"
 #include "vault/item_form.h"
 #include "vault/vault_item.h"
@@ -39,9 +40,11 @@ public:
     // rather than being cut.
     static constexpr int fieldLimit = 100000;
 
-    // itemId absent: a new item of `type`, in `folderId` when given.
+    // itemId absent: a new item of `type`, in `folderId` when given. With a generator host the
+    // password field offers "Generate".
     ItemEditorDialog(client::AppController& controller, std::optional<std::string> itemId, vault::ItemType type,
-                     std::optional<std::string> folderId, QWidget* parent = nullptr);
+                     std::optional<std::string> folderId, QWidget* parent = nullptr,
+                     std::optional<GeneratorDialog::Host> generator = std::nullopt);
     ~ItemEditorDialog() override;
 
     void save(std::optional<std::int32_t> expectedVersion, bool asNew);
@@ -90,6 +93,7 @@ private:
     void showFailure(const client::ApiError& error, const QString& fallback);
 
     client::AppController& controller;
+    std::optional<GeneratorDialog::Host> generator;
     std::optional<std::string> itemId;
     bool isNew = true;
     vault::ItemType formType = vault::ItemType::Login;

@@ -4,6 +4,8 @@
 #include "client/security/strength.h"
 #include "client/security/watchtower_scan.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/folders_dialog.h"
+#include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_detail.h"
 #include "ui/vault/item_editor_dialog.h"
 #include "ui/vault/item_list_model.h"
@@ -233,9 +235,16 @@ QWidget* VaultPage::buildSidebar()
     foldersButton = makeQuietButton(tr("Folders"), QStringLiteral("openFolders"), sidebar);
     importButton = makeQuietButton(tr("Import"), QStringLiteral("openImport"), sidebar);
     for (QPushButton* tool : {generatorButton, foldersButton, importButton}) {
-        markNotYetAvailable(tool);
         tools->addWidget(tool);
     }
+    markNotYetAvailable(importButton);
+    connect(generatorButton, &QPushButton::clicked, this, &VaultPage::openGenerator);
+    connect(foldersButton, &QPushButton::clicked, this, [this] {
+        auto* folders = new FoldersDialog(controller, this);
+        folders->setAttribute(Qt::WA_DeleteOnClose);
+        folders->setWindowModality(Qt::WindowModal);
+        folders->show();
+    });
     tools->addStretch(1);
     layout->addLayout(tools);
 
@@ -634,11 +643,27 @@ void VaultPage::openEditor(const std::optional<std::string>& itemId, vault::Item
     if (query.folderMode == ItemQuery::InFolder) {
         folderId = query.folderId;
     }
-    auto* editor = new ItemEditorDialog(controller, itemId, type, folderId, this);
+    auto* editor = new ItemEditorDialog(controller, itemId, type, folderId, this, generatorHost());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &ItemEditorDialog::saved, this, &VaultPage::selectItem);
     editor->setWindowModality(Qt::WindowModal);
     editor->show();
+}
+
+GeneratorDialog::Host VaultPage::generatorHost()
+{
+    return GeneratorDialog::Host{strength, &generatorHistory,
+                                 [this](const QString& label, const QString& value, bool secret) {
+                                     copy(label, value, secret);
+                                 }};
+}
+
+void VaultPage::openGenerator()
+{
+    auto* generator = new GeneratorDialog(generatorHost(), {}, this);
+    generator->setAttribute(Qt::WA_DeleteOnClose);
+    generator->setWindowModality(Qt::WindowModal);
+    generator->show();
 }
 
 // Locking closes every dialog at once: done() rather than reject(), which may ask about unsaved changes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_filter.h"
 #include "vault/item_type.h"
 
@@ -48,6 +49,7 @@ public:
     void selectItem(const QString& itemId);
     // A new item of `type` without an id, else the editor of that item.
     void openEditor(const std::optional<std::string>& itemId, vault::ItemType type);
+    void openGenerator();
     void rebuildFilters();
     void refreshList();
     void refreshBanners();
@@ -67,6 +69,7 @@ private:
     void showContextMenu(const QPoint& position);
     void copyAndMarkUsed(const std::string& itemId, const QString& label, const QString& value, bool secret);
     void closeDialogs();
+    GeneratorDialog::Host generatorHost();
     void scanSoon();
 
     client::AppController& controller;

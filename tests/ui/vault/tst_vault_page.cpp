@@ -2,6 +2,8 @@
 #include "support/page_testing.h"
 #include "support/sample_vault.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/folders_dialog.h"
+#include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_editor_dialog.h"
 #include "ui/vault/vault_page.h"
 #include "vault/json_text.h"
@@ -300,6 +302,49 @@ private slots:
         emit openedEditor()->saved(QStringLiteral("card"));
         QCOMPARE(list()->currentIndex().data(Qt::UserRole + 1).toString(), QStringLiteral("card"));
         delete openedEditor();
+    }
+
+    // The generator from the sidebar and from the editor's password field; what was copied
+    // stays listed until the vault locks.
+    void generatorFromTheSidebarAndTheEditor()
+    {
+        serve(everyday());
+        QTest::mouseClick(must<QPushButton>(*page, "openGenerator"), Qt::LeftButton);
+        auto* generator = page->findChild<GeneratorDialog*>();
+        QVERIFY(generator);
+        QVERIFY(!generator->findChild<QPushButton*>(QStringLiteral("generatorUse")));
+        QTest::mouseClick(must<QPushButton>(*generator, "generatorCopy"), Qt::LeftButton);
+        QCOMPARE(must<QListWidget>(*generator, "generatorHistory")->count(), 1);
+        delete generator;
+
+        page->openEditor(std::nullopt, qh::vault::ItemType::Login);
+        auto* editor = page->findChild<ItemEditorDialog*>();
+        QVERIFY(editor);
+        QTest::mouseClick(must<QPushButton>(*editor, "editGenerate"), Qt::LeftButton);
+        generator = editor->findChild<GeneratorDialog*>();
+        QVERIFY(generator);
+        QCOMPARE(must<QListWidget>(*generator, "generatorHistory")->count(), 1);
+        const QString value = textOf(*generator, "generatedValue");
+        QTest::mouseClick(must<QPushButton>(*generator, "generatorUse"), Qt::LeftButton);
+        QCOMPARE(must<QLineEdit>(*editor, "edit:password")->text(), value);
+        delete editor;
+
+        driver->app().lock(QString());
+        page->openGenerator();
+        generator = page->findChild<GeneratorDialog*>();
+        QVERIFY(generator);
+        QCOMPARE(must<QListWidget>(*generator, "generatorHistory")->count(), 0);
+        delete generator;
+    }
+
+    void foldersButtonOpensTheFolders()
+    {
+        serve(everyday(), {{"f1", "Work"}});
+        QTest::mouseClick(must<QPushButton>(*page, "openFolders"), Qt::LeftButton);
+        auto* folders = page->findChild<FoldersDialog*>();
+        QVERIFY(folders);
+        QVERIFY(folders->isVisible());
+        delete folders;
     }
 
     // Locking closes the editor at once, unsaved changes and all: it must not wait for an answer.

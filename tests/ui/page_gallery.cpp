@@ -4,7 +4,11 @@
 #include "support/controller_driver.h"
 #include "support/sample_vault.h"
 #include "ui/pages/sign_in_page.h"
+#include "client/security/strength.h"
+#include "ui/vault/folders_dialog.h"
+#include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_editor_dialog.h"
+#include "ui/vault/quick_search.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
@@ -292,6 +296,40 @@ int main(int argc, char** argv)
         editor.show();
         settle();
         if (!save(editor, output, card ? "editor-card" : "editor-login")) {
+            return 1;
+        }
+    }
+
+    // The three small windows around the vault page.
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        if (!driver.toUnlocked() || !serveSampleVault(driver)) {
+            std::fprintf(stderr, "page_gallery: could not reach the vault tools\n");
+            return 1;
+        }
+        qh::ui::QuickSearch search(driver.app(), window.clipboard());
+        search.refreshResults();
+        search.queryField()->setText(QStringLiteral("a"));
+        search.adjustSize();
+        search.show();
+        settle();
+        // Before the other windows take the focus, which dismisses it.
+        if (!save(search, output, "quick-search")) {
+            return 1;
+        }
+        qh::client::Strength strength;
+        QStringList history{QStringLiteral("correct-Horse-battery-staple-42")};
+        qh::ui::GeneratorDialog generator(qh::ui::GeneratorDialog::Host{&strength, &history, {}},
+                                          [](const QString&) {}, &window);
+        generator.show();
+        qh::ui::FoldersDialog folders(driver.app(), &window);
+        folders.show();
+        // The strength estimate arrives from its worker a moment later.
+        QTest::qWait(1500);
+        settle();
+        if (!save(generator, output, "generator") || !save(folders, output, "folders")) {
             return 1;
         }
     }

@@ -1,6 +1,7 @@
 // The real transport against a tiny HTTP responder on loopback.
 #include "client/access/qt_http_transport.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -77,11 +78,14 @@ public:
         });
     }
 
+    // The server's socket would go last, with the timer its disconnect slot stops already gone.
+    ~EndlessStreamer() override { delete socket; }
+
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()); }
 
     static constexpr qint64 safetyLimit = 256LL * 1024 * 1024;
     QTcpServer server;
-    QTcpSocket* socket = nullptr;
+    QPointer<QTcpSocket> socket;
     QTimer timer;
     QByteArray chunk;
     qint64 sent = 0;

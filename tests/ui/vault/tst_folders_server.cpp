@@ -1,6 +1,7 @@
 // The folders dialog against the stand-in server, read back on a second device.
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"
+#include "support/two_devices.h"
 #include "support/page_testing.h"
 #include "support/server_process.h"
 #include "ui/vault/folders_dialog.h"
@@ -18,16 +19,11 @@ using qh::test::must;
 using qh::test::rowTexts;
 using qh::test::Running;
 using qh::test::slowMs;
+using qh::test::synced;
 using qh::ui::FoldersDialog;
 
 namespace {
 
-bool synced(Running& app)
-{
-    bool done = false;
-    app.controller->store().refresh([&done] { done = true; });
-    return QTest::qWaitFor([&done] { return done; }, slowMs);
-}
 
 void press(FoldersDialog& dialog, const char* button)
 {
@@ -68,35 +64,9 @@ class TestFoldersServer : public QObject
     std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
-    // A new account opened on device A, and the same account unlocked on device B.
-    struct Pair
+    QString openPair(qh::test::TwoDevices& pair)
     {
-        Device deviceA;
-        Device deviceB;
-        std::unique_ptr<Running> a;
-        std::unique_ptr<Running> b;
-        QString email;
-    };
-
-    QString openPair(Pair& pair)
-    {
-        pair.email = QStringLiteral("folders%1@example.com").arg(++accounts);
-        pair.a = std::make_unique<Running>(pair.deviceA, server->baseUrl());
-        if (const QString problem = pair.a->openNewVault(*control, pair.email); !problem.isEmpty()) {
-            return problem;
-        }
-        pair.b = std::make_unique<Running>(pair.deviceB, server->baseUrl());
-        pair.b->controller->start();
-        if (const QString problem = pair.b->signIn(pair.email); !problem.isEmpty()) {
-            return problem;
-        }
-        if (!QTest::qWaitFor([&] { return pair.b->phase() == Phase::Locked; }, slowMs)) {
-            return QStringLiteral("device B did not reach the unlock page");
-        }
-        if (const QString problem = pair.b->unlock(qh::test::testMasterPassword); !problem.isEmpty()) {
-            return problem;
-        }
-        return synced(*pair.b) ? QString() : QStringLiteral("device B did not sync");
+        return pair.open(server->baseUrl(), *control, QStringLiteral("folders%1@example.com").arg(++accounts));
     }
 
     // A login made on device A through its store.
@@ -149,7 +119,7 @@ private slots:
     // Names travel encrypted, so a rename onto a taken name is accepted: two folders, one name.
     void createAndRenameReadBack()
     {
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         FoldersDialog dialog(*pair.a->controller);
         dialog.show();
@@ -195,7 +165,7 @@ private slots:
 
     void deleteMovesItemsToNoFolder()
     {
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         FoldersDialog dialog(*pair.a->controller);
         dialog.show();
@@ -236,7 +206,7 @@ private slots:
 
     void readOnlyAccountCannotChangeFolders()
     {
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         std::optional<Result<Folder>> made;
         pair.a->controller->store().createFolder(QStringLiteral("Work"),

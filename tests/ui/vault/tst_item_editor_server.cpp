@@ -1,6 +1,7 @@
 // The item editor of a real window against the stand-in server, with a second device.
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"
+#include "support/two_devices.h"
 #include "support/page_testing.h"
 #include "support/server_process.h"
 #include "ui/vault/item_editor_dialog.h"
@@ -22,6 +23,7 @@ using qh::test::Device;
 using qh::test::must;
 using qh::test::Running;
 using qh::test::slowMs;
+using qh::test::synced;
 using qh::ui::ItemEditorDialog;
 using qh::vault::OrderedJson;
 
@@ -52,12 +54,6 @@ bool saveAndClose(ItemEditorDialog* editor)
     return QTest::qWaitFor([&open] { return open.isNull(); }, slowMs);
 }
 
-bool synced(Running& app)
-{
-    bool done = false;
-    app.controller->store().refresh([&done] { done = true; });
-    return QTest::qWaitFor([&done] { return done; }, slowMs);
-}
 
 const VaultItem* byName(Running& app, const std::string& name)
 {
@@ -84,39 +80,13 @@ class TestItemEditorServer : public QObject
     std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
-    // A new account opened on device A, and the same account unlocked on device B.
-    struct Pair
+    QString openPair(qh::test::TwoDevices& pair)
     {
-        Device deviceA;
-        Device deviceB;
-        std::unique_ptr<Running> a;
-        std::unique_ptr<Running> b;
-        QString email;
-    };
-
-    QString openPair(Pair& pair)
-    {
-        pair.email = QStringLiteral("editor%1@example.com").arg(++accounts);
-        pair.a = std::make_unique<Running>(pair.deviceA, server->baseUrl());
-        if (const QString problem = pair.a->openNewVault(*control, pair.email); !problem.isEmpty()) {
-            return problem;
-        }
-        pair.b = std::make_unique<Running>(pair.deviceB, server->baseUrl());
-        pair.b->controller->start();
-        if (const QString problem = pair.b->signIn(pair.email); !problem.isEmpty()) {
-            return problem;
-        }
-        if (!QTest::qWaitFor([&] { return pair.b->phase() == Phase::Locked; }, slowMs)) {
-            return QStringLiteral("device B did not reach the unlock page");
-        }
-        if (const QString problem = pair.b->unlock(qh::test::testMasterPassword); !problem.isEmpty()) {
-            return problem;
-        }
-        return synced(*pair.b) ? QString() : QStringLiteral("device B did not sync");
+        return pair.open(server->baseUrl(), *control, QStringLiteral("editor%1@example.com").arg(++accounts));
     }
 
     // An item made on device A through its store, and seen by device B.
-    std::string created(Pair& pair, const std::string& name, const std::string& password)
+    std::string created(qh::test::TwoDevices& pair, const std::string& name, const std::string& password)
     {
         qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
         payload.setString("name", name);
@@ -131,7 +101,7 @@ class TestItemEditorServer : public QObject
         return made->value().id;
     }
 
-    std::optional<ApiError> changeOnB(Pair& pair, const std::string& id, const std::string& key, const std::string& value)
+    std::optional<ApiError> changeOnB(qh::test::TwoDevices& pair, const std::string& id, const std::string& key, const std::string& value)
     {
         const VaultItem item = *pair.b->controller->store().find(id);
         qh::vault::ItemPayload payload = item.payload;
@@ -200,7 +170,7 @@ private slots:
         QFETCH(QString, typeKey);
         QFETCH(Values, values);
         QFETCH(QString, editKey);
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         qh::ui::AppWindow window(*pair.a->controller);
         window.show();
@@ -285,7 +255,7 @@ private slots:
     void changedElsewhere()
     {
         QFETCH(bool, keepMine);
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         const std::string id = created(pair, "Bank", "first");
         QVERIFY(!id.empty());
@@ -324,7 +294,7 @@ private slots:
 
     void deletedElsewhereSavesAsNew()
     {
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         const std::string id = created(pair, "Bank", "first");
         QVERIFY(!id.empty());
@@ -353,7 +323,7 @@ private slots:
 
     void readOnlyAccountCannotSave()
     {
-        Pair pair;
+        qh::test::TwoDevices pair;
         QCOMPARE(openPair(pair), QString());
         const std::string id = created(pair, "Bank", "first");
         QVERIFY(!id.empty());

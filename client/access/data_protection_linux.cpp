@@ -116,8 +116,10 @@ private:
             QFile::remove(keyPath());
             return Lookup::Found;
         }
+        // An entry of the wrong size cannot have protected anything: it is replaced like a missing one.
+        const bool unusable = stored.outcome == SecretService::Outcome::Ok;
         sodium_memzero(stored.data.data(), std::size_t(stored.data.size()));
-        if (stored.outcome != SecretService::Outcome::NotFound) {
+        if (stored.outcome != SecretService::Outcome::NotFound && !unusable) {
             // The key may well be in the keyring, only out of reach now: a new one would orphan
             // every blob written with it.
             return Lookup::Failed;

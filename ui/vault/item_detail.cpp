@@ -445,7 +445,9 @@ void ItemDetail::refreshActions()
         favorite->setToolTip(favorite->accessibleName());
         if (favorite->property("favorite").toBool() != item->isFavorite) {
             favorite->setProperty("favorite", item->isFavorite);
-            favorite->style()->polish(favorite); // the style sheet colours a set star
+            // The style sheet colours a set star; a changed property needs the style applied again.
+            favorite->style()->unpolish(favorite);
+            favorite->style()->polish(favorite);
         }
     }
     if (!writable) {

@@ -99,6 +99,17 @@ private slots:
         QCOMPARE(again->unprotect(*blob, "entropy"), std::optional<QByteArray>("tokens"));
     }
 
+    // A damaged entry protected nothing: it is replaced rather than blocking every sign-in.
+    void damagedEntryIsReplaced()
+    {
+        QCOMPARE(SecretService::write(protectionEntry, "short"), SecretService::Outcome::Ok);
+        const auto protection = createUserDataProtection(dir.filePath(QStringLiteral("keys")));
+        const auto blob = protection->protect("tokens", "entropy");
+        QVERIFY(blob);
+        QCOMPARE(SecretService::read(protectionEntry).data.size(), 32);
+        QCOMPARE(protection->unprotect(*blob, "entropy"), std::optional<QByteArray>("tokens"));
+    }
+
     // A key file from before the keyring is carried over once: what it protected still opens.
     void keyFileMovesIntoTheKeyring()
     {

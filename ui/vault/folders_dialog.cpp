@@ -97,6 +97,13 @@ FoldersDialog::FoldersDialog(client::AppController& appController, QWidget* pare
     connect(&controller.store(), &client::VaultStore::changed, this, &FoldersDialog::refreshFolders);
     connect(list, &QListWidget::currentRowChanged, this, &FoldersDialog::currentRowChanged);
     connect(name, &QLineEdit::textChanged, this, &FoldersDialog::refreshButtons);
+    // Enter does what the field is for at the moment: naming a new folder, or the chosen one.
+    connect(name, &QLineEdit::returnPressed, this, [this] {
+        QPushButton* action = currentFolderId() ? renameButton : createButton;
+        if (action->isEnabled()) {
+            action->click();
+        }
+    });
     connect(createButton, &QPushButton::clicked, this, &FoldersDialog::create);
     connect(renameButton, &QPushButton::clicked, this, &FoldersDialog::rename);
     connect(deleteButton, &QPushButton::clicked, this, &FoldersDialog::askToDelete);
@@ -162,6 +169,8 @@ void FoldersDialog::create()
                                     whileAlive(this, [this](client::Result<client::Folder> result) {
                                         if (result) {
                                             name->clear();
+                                            // Ready for the next name; Create lost the keyboard when it was disabled.
+                                            name->setFocus(Qt::OtherFocusReason);
                                         } else {
                                             showFailure(result.error(), tr("Couldn't save the folder."));
                                         }

@@ -226,7 +226,7 @@ private slots:
         serve({}, {{"f-work", "Work"}});
         open();
         typeName("  Bills  ");
-        press("folderCreate");
+        QTest::keyClick(name(), Qt::Key_Return); // with no folder chosen, Enter creates
         QVERIFY(!button("folderCreate")->isEnabled());
         std::optional<Pending> post = take("POST", "/folders");
         QVERIFY(post);
@@ -246,7 +246,7 @@ private slots:
         open();
         selectFolder("Home");
         typeName("Work");
-        press("folderRename");
+        QTest::keyClick(name(), Qt::Key_Return); // with a folder chosen, Enter renames it
         QVERIFY(!button("folderRename")->isEnabled());
         std::optional<Pending> put = take("PUT", "/folders/f-home");
         QVERIFY(put);

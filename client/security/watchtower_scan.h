@@ -41,6 +41,8 @@ public:
     bool running() const { return isRunning; }
     int progressDone() const { return done; }
     int progressTotal() const { return total; }
+    // The range service's host, named where the check is explained.
+    const QString& breachSiteName() const { return breachSite; }
 
 signals:
     void reportChanged();

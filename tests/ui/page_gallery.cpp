@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -220,6 +221,18 @@ int main(int argc, char** argv)
              // The review runs after the sync; its findings come a moment later.
              return QTest::qWaitFor(
                  [&w] { return !w.findChild<QLabel*>(QStringLiteral("itemFindings"))->text().isEmpty(); }, 30000);
+         }},
+        {"watchtower", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
+         [](qh::ui::AppWindow& w) {
+             auto* filters = w.findChild<QListWidget*>(QStringLiteral("vaultFilters"));
+             for (int row = 0; row < filters->count(); ++row) {
+                 if (filters->item(row)->data(Qt::UserRole).toString() == QLatin1String("watchtower")) {
+                     filters->setCurrentRow(row);
+                 }
+             }
+             // The review of the sample vault, not the one of the empty vault before its sync.
+             return QTest::qWaitFor(
+                 [&w] { return w.findChild<QWidget*>(QStringLiteral("watchtowerKind:weak")) != nullptr; }, 30000);
          }},
         {"vault-card", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
          [](qh::ui::AppWindow& w) {

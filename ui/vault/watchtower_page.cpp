@@ -2,13 +2,59 @@
 
 #include "client/core/app_controller.h"
 #include "client/security/watchtower_scan.h"
+#include "ui/vault/score_ring.h"
+#include "ui/window/notice_label.h"
 #include "ui/window/widget_helpers.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
+
 namespace qh::ui {
+
+namespace {
+
+using client::watchtower::FindingKind;
+
+struct KindText
+{
+    QString key;
+    QString severity;
+    QString description;
+};
+
+KindText kindText(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::Compromised:
+        return {QStringLiteral("compromised"), QStringLiteral("critical"),
+                QObject::tr("Found in a known data breach. Change it now.")};
+    case FindingKind::Weak:
+        return {QStringLiteral("weak"), QStringLiteral("high"),
+                QObject::tr("Easy to guess. Generate a stronger password.")};
+    case FindingKind::Reused:
+        return {QStringLiteral("reused"), QStringLiteral("high"),
+                QObject::tr("Used by more than one item: a breach on one site exposes the others.")};
+    case FindingKind::Aging:
+        return {QStringLiteral("old"), QStringLiteral("medium"),
+                QObject::tr("Hasn't been changed in over a year. Consider changing it.")};
+    }
+    return {QString(), QStringLiteral("medium"), QString()};
+}
+
+QLabel* plainLabel(const QString& text, const QString& kind, QWidget* parent, bool wrap)
+{
+    QLabel* label = makeLabel(text, kind, parent, wrap);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
 
 WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* parent)
     : QScrollArea(parent)
@@ -17,56 +63,197 @@ WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* pa
     setObjectName(QStringLiteral("watchtowerPage"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::NoFocus); // Tab goes to its controls, not to an invisible stop
 
     auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(28, 24, 28, 24);
-    layout->setSpacing(8);
-    layout->addWidget(makeLabel(tr("Watchtower"), QStringLiteral("title"), content));
-    summary = makeLabel(QString(), QStringLiteral("subtitle"), content, true);
-    summary->setObjectName(QStringLiteral("watchtowerSummary"));
-    layout->addWidget(summary);
+    pageLayout = new QVBoxLayout(content);
+    pageLayout->setContentsMargins(28, 24, 28, 24);
+    pageLayout->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    header->addWidget(plainLabel(tr("Watchtower"), QStringLiteral("itemTitle"), content, false), 1);
     rescanButton = makeSecondaryButton(tr("Scan again"), QStringLiteral("watchtowerRescan"), content);
-    layout->addWidget(rescanButton, 0, Qt::AlignLeft);
-    layout->addStretch(1);
+    header->addWidget(rescanButton);
+    pageLayout->addLayout(header);
+
+    progressPanel = new QWidget(content);
+    auto* progress = new QVBoxLayout(progressPanel);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(6);
+    progressLabel = makeLabel(QString(), QStringLiteral("hint"), progressPanel, true);
+    progressLabel->setObjectName(QStringLiteral("watchtowerProgress"));
+    progress->addWidget(progressLabel);
+    progressBar = new QProgressBar(progressPanel);
+    progressBar->setTextVisible(false);
+    progressBar->setFixedHeight(6);
+    progressBar->setAccessibleName(tr("Scan progress"));
+    progress->addWidget(progressBar);
+    pageLayout->addWidget(progressPanel);
+    pageLayout->addStretch(1);
     setWidget(content);
 
     client::WatchtowerScan& scan = controller.watchtower();
     connect(rescanButton, &QPushButton::clicked, this, [&scan] { scan.scan(true); });
-    connect(&scan, &client::WatchtowerScan::reportChanged, this, &WatchtowerPage::refresh);
-    connect(&scan, &client::WatchtowerScan::progressChanged, this, &WatchtowerPage::refresh);
-    refresh();
+    connect(&scan, &client::WatchtowerScan::progressChanged, this, &WatchtowerPage::updateProgress);
+    connect(&scan, &client::WatchtowerScan::reportChanged, this, [this] {
+        if (isVisible()) {
+            render();
+        } else {
+            stale = true;
+        }
+    });
+    render();
 }
 
 void WatchtowerPage::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
-    refresh();
+    if (stale) {
+        render();
+    } else {
+        updateProgress();
+    }
 }
 
-// Only while shown: a scan reports progress for every password, and a large report takes
-// milliseconds to summarise.
-void WatchtowerPage::refresh()
+void WatchtowerPage::updateProgress()
 {
-    if (!isVisible()) {
+    const client::WatchtowerScan& scan = controller.watchtower();
+    const bool running = scan.running();
+    progressPanel->setVisible(running);
+    rescanButton->setEnabled(!running);
+    if (running) {
+        progressLabel->setText(
+            tr("Checked %1 of %2 unique passwords").arg(scan.progressDone()).arg(scan.progressTotal()));
+        progressBar->setRange(0, std::max(scan.progressTotal(), 1));
+        progressBar->setValue(scan.progressDone());
+    }
+}
+
+void WatchtowerPage::render()
+{
+    stale = false;
+    if (reportWidget != nullptr) {
+        reportWidget->hide();
+        reportWidget->setParent(nullptr);
+        reportWidget->deleteLater();
+        reportWidget = nullptr;
+    }
+    updateProgress();
+    if (!controller.watchtower().report()) {
         return;
     }
-    const client::WatchtowerScan& scan = controller.watchtower();
-    rescanButton->setEnabled(!scan.running());
-    if (scan.running()) {
-        summary->setText(tr("Checking your passwords… %1 of %2").arg(scan.progressDone()).arg(scan.progressTotal()));
-    } else if (const auto& report = scan.report(); report && report->checked == 0) {
-        summary->setText(tr("No login has a password to check yet."));
-    } else if (report) {
-        summary->setText(tr("Security score %1 (%2): %3 of %4 logins need attention.")
-                             .arg(report->score())
-                             .arg(client::watchtower::gradeFor(report->score()))
-                             .arg(report->worstKinds().size())
-                             .arg(report->checked));
-    } else {
-        summary->setText(tr("Your passwords haven't been checked yet."));
+    reportWidget = buildReport();
+    pageLayout->insertWidget(pageLayout->count() - 1, reportWidget);
+}
+
+QWidget* WatchtowerPage::buildReport()
+{
+    const client::watchtower::Report& report = *controller.watchtower().report();
+    auto* built = new QWidget(widget());
+    built->setObjectName(QStringLiteral("watchtowerReport"));
+    auto* layout = new QVBoxLayout(built);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    const int score = report.score();
+    const QString grade = client::watchtower::gradeFor(score);
+    auto* card = new QFrame(built);
+    card->setProperty("kind", QStringLiteral("fieldCard"));
+    auto* cardLayout = new QHBoxLayout(card);
+    cardLayout->setContentsMargins(20, 16, 20, 16);
+    cardLayout->setSpacing(20);
+    auto* ring = new ScoreRing(score, grade, card);
+    ring->setFixedSize(84, 84);
+    ring->setObjectName(QStringLiteral("watchtowerRing"));
+    ring->setAccessibleName(tr("Grade %1").arg(grade));
+    cardLayout->addWidget(ring);
+    auto* numbers = new QVBoxLayout;
+    numbers->setSpacing(2);
+    QLabel* scoreLabel = plainLabel(QString::number(score), QStringLiteral("scoreNumber"), card, false);
+    scoreLabel->setObjectName(QStringLiteral("watchtowerScore"));
+    numbers->addWidget(scoreLabel);
+    numbers->addWidget(plainLabel(tr("Security score"), QStringLiteral("fieldName"), card, false));
+    std::set<std::string> flagged;
+    for (const auto& finding : report.findings) {
+        flagged.insert(finding.itemId);
     }
+    const int attention = int(flagged.size());
+    QLabel* summary = makeLabel(tr("%1 checked, %2 %3 attention")
+                                    .arg(QStringLiteral("%1 %2").arg(report.checked).arg(
+                                        report.checked == 1 ? tr("login") : tr("logins")))
+                                    .arg(attention)
+                                    .arg(attention == 1 ? tr("needs") : tr("need")),
+                                QStringLiteral("hint"), card, true);
+    summary->setObjectName(QStringLiteral("watchtowerSummary"));
+    numbers->addWidget(summary);
+    cardLayout->addLayout(numbers, 1);
+    layout->addWidget(card);
+
+    QLabel* privacy = makeLabel(tr("Breach check: only the first 5 characters of each password's SHA-1 hash leave "
+                                   "this PC (%1 range API). Weak, reused and old run entirely on this PC.")
+                                    .arg(controller.watchtower().breachSiteName()),
+                                QStringLiteral("hint"), built, true);
+    privacy->setObjectName(QStringLiteral("watchtowerPrivacy"));
+    privacy->setTextFormat(Qt::PlainText);
+    layout->addWidget(privacy);
+
+    if (report.unchecked > 0) {
+        auto* unchecked = new NoticeLabel(QStringLiteral("watchtowerUnchecked"), built);
+        showNotice(unchecked,
+                   tr("%1 couldn't be checked for breaches. They aren't marked safe.")
+                       .arg(QStringLiteral("%1 %2").arg(report.unchecked).arg(
+                           report.unchecked == 1 ? tr("password") : tr("passwords"))),
+                   NoticeLevel::Warning);
+        layout->addWidget(unchecked);
+    }
+
+    if (report.findings.empty()) {
+        QLabel* clear = plainLabel(tr("All clear."), QStringLiteral("itemTitle"), built, false);
+        clear->setObjectName(QStringLiteral("watchtowerClear"));
+        layout->addWidget(clear);
+        QLabel* none = makeLabel(tr("No breached, weak, reused or old passwords."), QStringLiteral("subtitle"), built,
+                                 true);
+        none->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(none);
+    }
+
+    for (const FindingKind kind : client::watchtower::allKinds) {
+        const std::vector<client::watchtower::Finding> findings = report.findingsOfKind(kind);
+        if (findings.empty()) {
+            continue;
+        }
+        const KindText text = kindText(kind);
+        layout->addSpacing(8);
+        QLabel* heading = plainLabel(
+            QStringLiteral("%1 · %2").arg(client::watchtower::kindLabel(kind)).arg(findings.size()),
+            QStringLiteral("findingHeading"), built, false);
+        heading->setObjectName(QStringLiteral("watchtowerKind:") + text.key);
+        heading->setProperty("severity", text.severity);
+        layout->addWidget(heading);
+        layout->addWidget(plainLabel(text.description, QStringLiteral("hint"), built, true));
+        for (const auto& finding : findings) {
+            const QString line =
+                finding.detail.isEmpty() ? finding.message : finding.message + QLatin1Char(' ') + finding.detail;
+            auto* row = new QPushButton(built);
+            row->setProperty("kind", QStringLiteral("findingRow"));
+            row->setObjectName(QStringLiteral("finding:%1:%2").arg(text.key, QString::fromStdString(finding.itemId)));
+            row->setCursor(Qt::PointingHandCursor);
+            row->setAccessibleName(QStringLiteral("%1. %2").arg(finding.title, line));
+            auto* rowLayout = new QVBoxLayout(row);
+            rowLayout->setContentsMargins(14, 8, 14, 8);
+            rowLayout->setSpacing(2);
+            for (QLabel* label : {plainLabel(finding.title, QStringLiteral("findingName"), row, false),
+                                  plainLabel(line, QStringLiteral("findingMessage"), row, true)}) {
+                label->setAttribute(Qt::WA_TransparentForMouseEvents);
+                rowLayout->addWidget(label);
+            }
+            row->setMinimumHeight(rowLayout->sizeHint().height());
+            const QString itemId = QString::fromStdString(finding.itemId);
+            connect(row, &QPushButton::clicked, this, [this, itemId] { emit openItem(itemId); });
+            layout->addWidget(row);
+        }
+    }
+    return built;
 }
 
 } // namespace qh::ui

@@ -1,0 +1,141 @@
+#include "client/security/watchtower_scan.h"
+#include "support/controller_driver.h"
+#include "support/page_testing.h"
+#include "support/sample_vault.h"
+#include "ui/vault/score_ring.h"
+#include "ui/vault/watchtower_page.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace qh::client;
+using namespace qh::ui;
+using qh::test::ControllerDriver;
+using qh::test::loginPayload;
+using qh::test::must;
+using qh::test::textOf;
+using Sample = qh::test::SampleItem;
+
+class TestWatchtowerPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ControllerDriver> driver;
+    std::unique_ptr<WatchtowerPage> page;
+
+    void serveAndScan(const std::vector<Sample>& items)
+    {
+        driver->app().store().refresh([] {});
+        QVERIFY(qh::test::serveVault(*driver, items));
+        QSignalSpy reported(&driver->app().watchtower(), &WatchtowerScan::reportChanged);
+        driver->app().watchtower().scan(true);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.count() > 0 && !driver->app().watchtower().running(), 30000);
+    }
+
+    QWidget* report() const { return page->findChild<QWidget*>(QStringLiteral("watchtowerReport")); }
+
+private slots:
+    void initTestCase()
+    {
+        driver = std::make_unique<ControllerDriver>();
+        QVERIFY(driver->reach(ControllerDriver::Reach::Unlocked));
+        QVERIFY(qh::test::serveVault(*driver, {}));
+    }
+
+    void init()
+    {
+        page = std::make_unique<WatchtowerPage>(driver->app());
+        page->resize(700, 900);
+        page->show();
+    }
+
+    void cleanup() { page.reset(); }
+
+    void beforeTheFirstReportOnlyTheHeader()
+    {
+        QVERIFY(!driver->app().watchtower().report());
+        QVERIFY(report() == nullptr);
+        QVERIFY(!must<QWidget>(*page, "watchtowerProgress")->isVisible());
+        QVERIFY(must<QPushButton>(*page, "watchtowerRescan")->isEnabled());
+    }
+
+    // One item with a weak and a reused password counts once and is listed under both.
+    void findingsByKind()
+    {
+        serveAndScan({Sample("mail", 0, loginPayload("Mail", "robin", "password")),
+                      Sample("shop", 0, loginPayload("Shop", "robin", "password")),
+                      Sample("bank", 0, loginPayload("Bank", "robin", "correct horse battery staple 1815"))});
+        QTRY_VERIFY(report());
+        QCOMPARE(textOf(*page, "watchtowerSummary"), QStringLiteral("3 logins checked, 2 need attention"));
+        QCOMPARE(textOf(*page, "watchtowerKind:weak"), QStringLiteral("Weak · 2"));
+        QCOMPARE(textOf(*page, "watchtowerKind:reused"), QStringLiteral("Reused · 2"));
+        QCOMPARE(must<QLabel>(*page, "watchtowerKind:weak")->property("severity").toString(), QStringLiteral("high"));
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("watchtowerKind:compromised")));
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("watchtowerClear")));
+        // Without a range service every distinct password is unchecked, and says so.
+        QCOMPARE(textOf(*page, "watchtowerUnchecked"),
+                 QStringLiteral("2 passwords couldn't be checked for breaches. They aren't marked safe."));
+        auto* row = must<QPushButton>(*page, "finding:reused:shop");
+        QVERIFY(row->accessibleName().startsWith(QStringLiteral("Shop. Reused across 2 items.")));
+        QSignalSpy opened(page.get(), &WatchtowerPage::openItem);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("shop"));
+    }
+
+    void allClear()
+    {
+        serveAndScan({Sample("bank", 0, loginPayload("Bank", "robin", "correct horse battery staple 1815"))});
+        QTRY_VERIFY(report());
+        QCOMPARE(textOf(*page, "watchtowerSummary"), QStringLiteral("1 login checked, 0 need attention"));
+        QCOMPARE(textOf(*page, "watchtowerClear"), QStringLiteral("All clear."));
+        QCOMPARE(textOf(*page, "watchtowerUnchecked"),
+                 QStringLiteral("1 password couldn't be checked for breaches. They aren't marked safe."));
+        QCOMPARE(textOf(*page, "watchtowerScore"), QString::number(driver->app().watchtower().report()->score()));
+    }
+
+    void scanAgainScans()
+    {
+        serveAndScan({Sample("bank", 0, loginPayload("Bank", "robin", "pw"))});
+        QSignalSpy reported(&driver->app().watchtower(), &WatchtowerScan::reportChanged);
+        QTest::mouseClick(must<QPushButton>(*page, "watchtowerRescan"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.count() > 0, 30000);
+        QTRY_VERIFY(must<QPushButton>(*page, "watchtowerRescan")->isEnabled());
+    }
+
+    // The arc starts at the top and runs clockwise for the score's share, in the grade's colour.
+    void ringFillsByScore_data()
+    {
+        QTest::addColumn<int>("score");
+        QTest::addColumn<QString>("grade");
+        QTest::addColumn<bool>("upperLeftFilled"); // 300° clockwise from the top
+        QTest::newRow("F at 59") << 59 << "F" << false;
+        QTest::newRow("A at 90") << 90 << "A" << true;
+    }
+
+    void ringFillsByScore()
+    {
+        QFETCH(int, score);
+        QFETCH(QString, grade);
+        QFETCH(bool, upperLeftFilled);
+        ScoreRing ring(score, grade);
+        ring.setFixedSize(84, 84);
+        const QImage image = ring.grab().toImage();
+        const auto at = [&image](double degrees) {
+            const double radians = degrees * M_PI / 180.0;
+            return image.pixelColor(int(std::lround(42 + 38 * std::sin(radians))),
+                                    int(std::lround(42 - 38 * std::cos(radians))));
+        };
+        const QColor arc = ScoreRing::colorFor(grade);
+        QCOMPARE(at(20), arc);   // just past the top
+        QCOMPARE(at(180), arc);  // the bottom
+        QCOMPARE(at(300), upperLeftFilled ? arc : QColor(35, 40, 48));
+    }
+};
+
+QTEST_MAIN(TestWatchtowerPage)
+#include "tst_watchtower_page.moc"

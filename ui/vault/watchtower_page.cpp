@@ -247,7 +247,11 @@ QWidget* WatchtowerPage::buildReport()
                 label->setAttribute(Qt::WA_TransparentForMouseEvents);
                 rowLayout->addWidget(label);
             }
-            row->setMinimumHeight(rowLayout->sizeHint().height());
+            // As tall as the message needs at the row's width: a wrapped label's size hint guesses
+            // a narrow width, and a height fixed from it spread one-line rows apart.
+            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            row->setSizePolicy(policy);
             const QString itemId = QString::fromStdString(finding.itemId);
             connect(row, &QPushButton::clicked, this, [this, itemId] { emit openItem(itemId); });
             layout->addWidget(row);

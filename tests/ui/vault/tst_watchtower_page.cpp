@@ -5,7 +5,9 @@
 #include "ui/vault/score_ring.h"
 #include "ui/vault/watchtower_page.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -85,6 +87,34 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("shop"));
+    }
+
+    // A row is as tall as its title and message need at its width: no gap opens between them
+    // when the message fits one line, and nothing is cut off when it wraps.
+    void rowsFitTheirMessages_data()
+    {
+        QTest::addColumn<int>("pageWidth");
+        QTest::newRow("wide") << 700;
+        QTest::newRow("narrow") << 250;
+    }
+
+    void rowsFitTheirMessages()
+    {
+        QFETCH(int, pageWidth);
+        page->resize(pageWidth, 900);
+        serveAndScan({Sample("mail", 0, loginPayload("Mail", "robin", "password")),
+                      Sample("shop", 0, loginPayload("Shop", "robin", "password"))});
+        QTRY_VERIFY(report());
+        QTRY_VERIFY(must<QPushButton>(*page, "finding:weak:mail")->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        int rows = 0;
+        for (const QPushButton* row : report()->findChildren<QPushButton*>()) {
+            ++rows;
+            QCOMPARE(row->height(), row->layout()->totalHeightForWidth(row->width()));
+            const auto* message = row->findChildren<QLabel*>().last();
+            QVERIFY2(message->height() >= message->heightForWidth(message->width()), qPrintable(message->text()));
+        }
+        QCOMPARE(rows, 4); // weak and reused, for both items
     }
 
     void allClear()

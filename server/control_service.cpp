@@ -203,7 +203,9 @@ HttpResponse ControlService::dropHub(const HttpRequest& request)
 HttpResponse ControlService::advanceClock(const HttpRequest& request)
 {
     const JsonBody body = JsonBody::parse(request.body);
-    clock.advance(body.requireInteger("advanceSeconds", 0, 10LL * 365 * 24 * 3600) * 1000);
+    // Back as well as forward: a test dates an item over a year into the past this way.
+    constexpr std::int64_t tenYears = 10LL * 365 * 24 * 3600;
+    clock.advance(body.requireInteger("advanceSeconds", -tenYears, tenYears) * 1000);
     return jsonResponse(200, {{"now", formatTime(clock.nowMs())}});
 }
 

@@ -19,7 +19,8 @@ public:
     static constexpr auto email = "ada@example.com";
 
     // With a Hello keystore the controller also gets a data directory, where hello.json lives.
-    explicit ControllerDriver(client::HelloKeystore* hello = nullptr)
+    // Without a breach range URL every password stays unchecked and no lookup waits for an answer.
+    explicit ControllerDriver(client::HelloKeystore* hello = nullptr, const QString& breachRangeUrl = {})
     {
         crypto::ensureInitialized();
         client::Config config;
@@ -30,6 +31,7 @@ public:
         config.redirectUri = QStringLiteral("app.test.desktop://auth/callback");
         config.scope = QStringLiteral("openid email profile offline_access");
         config.protectionKeyDir = keys.path();
+        config.breachRangeUrl = breachRangeUrl;
         if (hello) {
             config.helloKeystore = hello;
             config.dataDir = data.path();

@@ -29,6 +29,7 @@ struct SampleItem
     vault::OrderedJson payload;
     std::optional<std::string> folderId;
     std::optional<std::string> lastUsedAt;
+    std::optional<std::string> updatedAt;
     bool favorite = false;
     int version = 1;
 };
@@ -66,6 +67,9 @@ public:
             record["isFavorite"] = sample.favorite;
             if (sample.lastUsedAt) {
                 record["lastUsedAt"] = *sample.lastUsedAt;
+            }
+            if (sample.updatedAt) {
+                record["updatedAt"] = *sample.updatedAt;
             }
             list.push_back(record);
         }

@@ -1,10 +1,12 @@
 // Renders every page the main window can show, one PNG each, for looking at the design.
 // Drives a real controller with scripted services, so each page shows what a user would see.
 // Usage: page_gallery OUTPUT_DIR
+#include "client/security/breach_range.h"
+#include "client/security/strength.h"
+#include "client/security/watchtower_scan.h"
 #include "support/controller_driver.h"
 #include "support/sample_vault.h"
 #include "ui/pages/sign_in_page.h"
-#include "client/security/strength.h"
 #include "ui/vault/folders_dialog.h"
 #include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_editor_dialog.h"
@@ -14,11 +16,14 @@
 #include "ui/window/theme.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdio>
@@ -36,7 +41,11 @@ struct Scene
     std::function<bool(qh::ui::AppWindow&)> arrange = {};
     // At the smallest size the window allows, to see that everything is still reachable.
     bool smallest = false;
+    // With a breach range service, answered by answerBreachLookups.
+    bool breachLookups = false;
 };
+
+constexpr auto rangeUrl = "https://range.test/range/";
 
 void showSignInMode(qh::ui::AppWindow& window, int mode)
 {
@@ -102,6 +111,7 @@ bool serveSampleVault(ControllerDriver& d)
     items[0].favorite = true;
     items[0].folderId = "work";
     items[4].folderId = "work";
+    items[4].updatedAt = "2024-03-11T08:00:00Z"; // not changed for well over a year
     items[5].favorite = true;
     items[0].lastUsedAt = "2026-12-01T09:30:00Z";
     items[1].payload["totp"] = "JBSWY3DPEHPK3PXP";
@@ -109,6 +119,62 @@ bool serveSampleVault(ControllerDriver& d)
     items[1].payload["customFields"] = Json::array({Json{{"name", "Recovery email"}, {"value", "ada@example.org"}},
                                                     Json{{"name", "PIN"}, {"value", "1815"}, {"hidden", true}}});
     return qh::test::serveVault(d, items, {{"work", "Work"}, {"home", "Home"}});
+}
+
+// Answers the review's breach lookups as the range service would, with "hunter2" as the one
+// breached password, until the review of the sample vault is done.
+bool answerBreachLookups(ControllerDriver& d)
+{
+    const qh::client::watchtower::RangeKey breached = qh::client::watchtower::rangeKeyFor(QStringLiteral("hunter2"));
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QString url;
+        for (const auto& pending : d.transport.pending) {
+            if (pending.request.url.startsWith(QLatin1String(rangeUrl))) {
+                url = pending.request.url;
+                break;
+            }
+        }
+        if (!url.isEmpty()) {
+            const bool hit = url.endsWith(breached.prefix);
+            d.transport.answerUrl(url, 200, hit ? breached.suffix.toLatin1() + ":17043\r\n" : QByteArray());
+            continue;
+        }
+        const qh::client::WatchtowerScan& scan = d.app().watchtower();
+        if (scan.report() && !scan.running() && !scan.report()->findings.empty()) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+bool reachReview(ControllerDriver& d)
+{
+    return d.toUnlocked() && serveSampleVault(d) && answerBreachLookups(d);
+}
+
+// Opens the Watchtower page once it shows the section of one kind of finding, scrolled to it
+// on request.
+bool showReview(qh::ui::AppWindow& w, const QString& kindKey, bool scroll)
+{
+    auto* filters = w.findChild<QListWidget*>(QStringLiteral("vaultFilters"));
+    for (int row = 0; row < filters->count(); ++row) {
+        if (filters->item(row)->data(Qt::UserRole).toString() == QLatin1String("watchtower")) {
+            filters->setCurrentRow(row);
+        }
+    }
+    auto* heading = w.findChild<QWidget*>(QStringLiteral("watchtowerKind:") + kindKey);
+    if (heading == nullptr) {
+        return false;
+    }
+    if (!scroll) {
+        return true;
+    }
+    settle(); // laid out before it can be scrolled to
+    auto* page = w.findChild<QScrollArea*>(QStringLiteral("watchtowerPage"));
+    page->verticalScrollBar()->setValue(heading->mapTo(page->widget(), QPoint()).y() - 24);
+    return true;
 }
 
 } // namespace
@@ -222,18 +288,9 @@ int main(int argc, char** argv)
              return QTest::qWaitFor(
                  [&w] { return !w.findChild<QLabel*>(QStringLiteral("itemFindings"))->text().isEmpty(); }, 30000);
          }},
-        {"watchtower", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
-         [](qh::ui::AppWindow& w) {
-             auto* filters = w.findChild<QListWidget*>(QStringLiteral("vaultFilters"));
-             for (int row = 0; row < filters->count(); ++row) {
-                 if (filters->item(row)->data(Qt::UserRole).toString() == QLatin1String("watchtower")) {
-                     filters->setCurrentRow(row);
-                 }
-             }
-             // The review of the sample vault, not the one of the empty vault before its sync.
-             return QTest::qWaitFor(
-                 [&w] { return w.findChild<QWidget*>(QStringLiteral("watchtowerKind:weak")) != nullptr; }, 30000);
-         }},
+        {"watchtower", reachReview, [](qh::ui::AppWindow& w) { return showReview(w, "compromised", false); }, false, true},
+        // The rest of the same report in the smallest window, scrolled to its last section.
+        {"watchtower-end", reachReview, [](qh::ui::AppWindow& w) { return showReview(w, "old", true); }, true, true},
         {"vault-card", [](ControllerDriver& d) { return d.toUnlocked() && serveSampleVault(d); },
          [](qh::ui::AppWindow& w) {
              w.showItem(QStringLiteral("am"));
@@ -269,7 +326,7 @@ int main(int argc, char** argv)
     };
 
     for (const Scene& scene : scenes) {
-        ControllerDriver driver;
+        ControllerDriver driver(nullptr, scene.breachLookups ? QString::fromLatin1(rangeUrl) : QString());
         qh::ui::AppWindow window(driver.app());
         if (scene.smallest) {
             window.resize(window.minimumSize());

@@ -87,6 +87,9 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("shop"));
+        // From the keyboard: Tab to the row, Enter.
+        QTest::keyClick(row, Qt::Key_Return);
+        QCOMPARE(opened.count(), 2);
     }
 
     // A row is as tall as its title and message need at its width: no gap opens between them

@@ -65,6 +65,8 @@ int main(int argc, char** argv)
         config.hubUrl = service + QStringLiteral("/hubs/vault");
         config.breachRangeUrl = QStringLiteral(TARNWICK_BREACH_RANGE_URL);
         config.helloKeystore = &helloKeystore;
+        config.webVaultUrl = QStringLiteral(TARNWICK_WEB_VAULT_URL);
+        config.accountSiteUrl = QStringLiteral(TARNWICK_ACCOUNT_SITE_URL);
         qh::client::AppController controller(transport, std::move(config));
 
         qh::ui::AppWindow window(controller);

@@ -10,6 +10,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <utility>
+
 namespace qh::server {
 
 Server::Server(const ServerConfig& config, QObject* parent)
@@ -43,6 +45,20 @@ Server::Server(const ServerConfig& config, QObject* parent)
     routes.add("GET", QStringLiteral("/hubs/vault"), [](const HttpRequest&, const RouteParams&) -> HttpResponse {
         throw HttpError(400, "websocket_required", "The hub speaks WebSocket only.");
     });
+    // The web vault and the account site are not part of the stand-in; a page says so, rather
+    // than an error, when the application opens one of them in the browser.
+    for (const auto& [path, title] : {std::pair{"/web", "Web vault"}, std::pair{"/manage", "Tarnwick account"},
+                                      std::pair{"/manage/Settings/DeleteAccount", "Delete your Tarnwick account"}}) {
+        routes.add("GET", QString::fromLatin1(path), [title](const HttpRequest&, const RouteParams&) {
+            return HttpResponse{200,
+                                QByteArray("<!doctype html><meta charset=\"utf-8\"><title>") + title +
+                                    "</title><h1>" + title +
+                                    "</h1><p>This page belongs to the hosted service. The stand-in server "
+                                    "does not provide it.</p>\n",
+                                "text/html; charset=utf-8",
+                                {}};
+        });
+    }
     if (config.control) {
         controlService.registerRoutes(controlRoutes);
     }

@@ -135,6 +135,14 @@ QString AppController::displayEmail() const
     return tokens->claim("email").value_or(QString());
 }
 
+QString AppController::displayName() const
+{
+    if (meRecord && meRecord->name && !meRecord->name->isEmpty()) {
+        return *meRecord->name;
+    }
+    return tokens->claim("name").value_or(QString());
+}
+
 QString AppController::readOnlyReason() const
 {
     if (isOffline || vaultStore->offline()) {

@@ -50,6 +50,8 @@ public:
     bool offline() const { return isOffline; }
     std::optional<QString> accountId() const;
     QString displayEmail() const;
+    // Empty when neither the account record nor the sign-in names the person.
+    QString displayName() const;
     QString readOnlyReason() const;
     int epoch() const { return currentEpoch; }
 

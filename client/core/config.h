@@ -25,6 +25,9 @@ struct Config
     QString protectionKeyDir;
     // The platform's Hello credential store; null in a build without one. Not owned.
     HelloKeystore* helloKeystore = nullptr;
+    // Web pages the settings open in the browser; empty: the settings offer no link there.
+    QString webVaultUrl;
+    QString accountSiteUrl;
 };
 
 } // namespace qh::client

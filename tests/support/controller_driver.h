@@ -31,6 +31,8 @@ public:
         config.redirectUri = QStringLiteral("app.test.desktop://auth/callback");
         config.scope = QStringLiteral("openid email profile offline_access");
         config.protectionKeyDir = keys.path();
+        config.webVaultUrl = QStringLiteral("https://vault.test/web");
+        config.accountSiteUrl = QStringLiteral("https://account.test/manage");
         config.breachRangeUrl = breachRangeUrl;
         if (hello) {
             config.helloKeystore = hello;
@@ -53,7 +55,8 @@ public:
     // The token endpoint's answer for the account.
     static QByteArray tokenBody()
     {
-        const QByteArray claims = QByteArray("{\"sub\":\"account-1\",\"email\":\"") + email + "\"}";
+        const QByteArray claims =
+            QByteArray("{\"sub\":\"account-1\",\"name\":\"Ada Lovelace\",\"email\":\"") + email + "\"}";
         const QByteArray idToken =
             "e30." + claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".signature";
         return "{\"access_token\":\"access\",\"refresh_token\":\"refresh\",\"id_token\":\"" + idToken + "\"}";

@@ -262,7 +262,6 @@ QWidget* VaultPage::buildSidebar()
 
     settingsButton = makeQuietButton(tr("Settings"), QStringLiteral("openSettings"), sidebar);
     connect(settingsButton, &QPushButton::clicked, this, &VaultPage::settingsRequested);
-    markNotYetAvailable(settingsButton);
     layout->addWidget(settingsButton, 0, Qt::AlignLeft);
 
     updateOffer = makeQuietButton(QString(), QStringLiteral("updateOffer"), sidebar);

@@ -51,11 +51,16 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     connect(help, &QShortcut::activated, this, &AppWindow::showAbout);
     connect(signInPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
     connect(statusPage, &CenteredPage::aboutRequested, this, &AppWindow::showAbout);
+    connect(vaultPage, &VaultPage::settingsRequested, this, &AppWindow::openSettings);
 
     // A copied secret does not outlive the vault it came from.
     connect(&controller, &client::AppController::phaseChanged, this, [this] {
         if (controller.state().phase != client::Phase::Unlocked) {
             secretClipboard.clearNow();
+            // Nor do the settings: "Lock now" and "Sign out" leave the page behind them.
+            for (SettingsDialog* settings : findChildren<SettingsDialog*>(Qt::FindDirectChildrenOnly)) {
+                settings->done(QDialog::Rejected);
+            }
         }
     });
     connect(&controller, &client::AppController::phaseChanged, this, &AppWindow::syncPhase);
@@ -118,6 +123,14 @@ void AppWindow::showAbout()
     about->open();
     about->raise();
     about->activateWindow();
+}
+
+void AppWindow::openSettings()
+{
+    auto* settings = new SettingsDialog(controller, shellState, this);
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->setWindowModality(Qt::WindowModal);
+    settings->open();
 }
 
 void AppWindow::setTrayAvailable(bool available)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/shell/secret_clipboard.h"
+#include "ui/window/settings_dialog.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -30,11 +31,7 @@ class AppWindow : public QMainWindow
 
 public:
     // What the desktop shell tells the window about the desktop it runs on.
-    struct Shell
-    {
-        bool trayAvailable = false;
-        QString hotkeyProblem; // empty when the quick-search hotkey works
-    };
+    using Shell = SettingsDialog::Shell;
 
     explicit AppWindow(client::AppController& controller, QWidget* parent = nullptr);
 
@@ -43,6 +40,8 @@ public:
     void showItem(const QString& itemId);
     // Opens the About dialog (F1, or a page's "About" link) without blocking the window.
     void showAbout();
+    // Opens the settings over the window, which stays blocked until they close.
+    void openSettings();
 
     // The program's one secret clipboard; pages and quick search copy through it.
     SecretClipboard& clipboard() { return secretClipboard; }

@@ -5,6 +5,7 @@
 #include "client/security/strength.h"
 #include "client/security/watchtower_scan.h"
 #include "support/controller_driver.h"
+#include "support/fake_hello_keystore.h"
 #include "support/sample_vault.h"
 #include "ui/pages/sign_in_page.h"
 #include "ui/vault/folders_dialog.h"
@@ -13,6 +14,7 @@
 #include "ui/vault/quick_search.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/app_window.h"
+#include "ui/window/settings_dialog.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
@@ -400,6 +402,26 @@ int main(int argc, char** argv)
         QTest::qWait(1500);
         settle();
         if (!save(generator, output, "generator") || !save(folders, output, "folders")) {
+            return 1;
+        }
+    }
+
+    // The settings, with a keyring to offer unlocking without the master password.
+    {
+        qh::test::FakeHelloKeystore keystore;
+        ControllerDriver driver(&keystore);
+        qh::ui::AppWindow window(driver.app());
+        window.setTrayAvailable(true);
+        window.show();
+        if (!driver.toUnlocked()) {
+            std::fprintf(stderr, "page_gallery: could not reach the settings\n");
+            return 1;
+        }
+        qh::ui::SettingsDialog settings(driver.app(), window.shell(), &window);
+        settings.show();
+        QTest::qWait(100); // the keystore's answer
+        settle();
+        if (!save(settings, output, "settings")) {
             return 1;
         }
     }

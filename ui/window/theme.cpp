@@ -80,6 +80,7 @@ QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #8a857d; bor
 QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: #d4ff3a; }
 QCheckBox::indicator:checked { background: #d4ff3a; border-color: #d4ff3a; image: url(:/passwords/icons/check.svg); }
 QCheckBox::indicator:disabled { border-color: #4a4742; background: #0a0b0d; }
+QCheckBox::indicator:checked:disabled { border-color: #6a7a2c; background: #6a7a2c; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; }
 QScrollBar::handle { background: #6b665f; border-radius: 4px; }

@@ -210,6 +210,31 @@ private slots:
         }
     }
 
+    // A switch greyed out while it works (turning Hello on) still shows that it is ticked.
+    void aDisabledBoxStillShowsItsTick()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* box = new QCheckBox(&page);
+        box->setChecked(true);
+        box->setEnabled(false);
+        box->move(10, 10);
+        page.resize(60, 40);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        const QImage image = page.grab().toImage();
+        // Against the fill of an unticked disabled box and against the tick's ink alike.
+        const QColor untickedFill(0x0a, 0x0b, 0x0d);
+        QVERIFY2(strongestContrast(image, indicator.adjusted(3, 3, -3, -3), untickedFill) >= 3.0,
+                 qPrintable(QString::number(strongestContrast(image, indicator.adjusted(3, 3, -3, -3), untickedFill),
+                                            'f', 2)));
+    }
+
     void scrollBarHandleStandsOut()
     {
         QWidget page;

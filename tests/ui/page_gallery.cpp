@@ -14,7 +14,7 @@
 #include "ui/vault/quick_search.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/app_window.h"
-#include "ui/window/settings_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/shell/secret_clipboard.h"
-#include "ui/window/settings_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -9,7 +9,7 @@
 #include "ui/shell/desktop_shell.h"
 #include "ui/shell/secret_clipboard.h"
 #include "ui/window/app_window.h"
-#include "ui/window/settings_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "ui/window/settings_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include "client/core/app_controller.h"
 #include "client/hello/hello_keystore.h"

@@ -910,4 +910,143 @@ void VaultStore::applyFolderEvent(const VaultEvent& event)
                    });
 }
 
+// One import, shared by the request and timer in flight: whichever runs last frees it.
+struct VaultStore::ImportRun
+{
+    ImportData data;
+    ImportProgress progress;
+    std::function<void(ImportOutcome)> completion;
+    std::map<QString, std::string> folderIds;
+    std::uint64_t next = 0;
+    std::int32_t retries = 0;
+    std::uint32_t generation = 0;
+    std::int32_t imported = 0;
+    std::int32_t failed = 0;
+    std::int32_t notImported = 0;
+    bool stopped = false;
+    QString error;
+};
+
+void VaultStore::startImport(ImportData data, ImportProgress progress, std::function<void(ImportOutcome)> completion)
+{
+    auto run = std::make_shared<ImportRun>();
+    run->data = std::move(data);
+    run->progress = std::move(progress);
+    run->completion = std::move(completion);
+    run->generation = generation;
+    eventsDuringImport = false;
+    stopImport = false;
+    importRunning = true;
+    // An existing folder of exactly that name takes the items; the first of equal names wins.
+    for (const Folder& folder : folderList) {
+        run->folderIds.try_emplace(folder.name, folder.id);
+    }
+    importFolders(std::move(run), 0);
+}
+
+void VaultStore::importFolders(std::shared_ptr<ImportRun> run, std::size_t index)
+{
+    const QStringList& names = run->data.folderNames;
+    while (index < std::size_t(names.size()) && run->folderIds.count(names[qsizetype(index)]) > 0) {
+        ++index;
+    }
+    if (index == std::size_t(names.size())) {
+        importNextItem(std::move(run));
+        return;
+    }
+    const QString name = names[qsizetype(index)];
+    // One folder at a time, all before the first item.
+    createFolder(name, [this, run, name, index](Result<Folder> result) {
+        if (generation != run->generation) {
+            return;
+        }
+        if (result) {
+            run->folderIds[name] = result.value().id;
+        }
+        importFolders(run, index + 1);
+    });
+}
+
+void VaultStore::importNextItem(std::shared_ptr<ImportRun> run)
+{
+    if (generation != run->generation) {
+        return;
+    }
+    if (stopImport) {
+        run->stopped = true;
+        finishImport(std::move(run));
+        return;
+    }
+    if (run->next == run->data.items.size()) {
+        finishImport(std::move(run));
+        return;
+    }
+    const ImportItem& item = run->data.items[run->next];
+    std::optional<std::string> folderId;
+    if (item.folder) {
+        if (const auto known = run->folderIds.find(*item.folder); known != run->folderIds.end()) {
+            folderId = known->second;
+        }
+    }
+    const crypto::Envelope envelope = encryptPayload(item.payload);
+    client.request(
+        "POST", QStringLiteral("/items"),
+        bodyOf(newItemBody(static_cast<std::int32_t>(item.type), envelope.ciphertext, envelope.nonce, folderId,
+                           item.favorite)),
+        true, [this, run](Result<QByteArray> result) {
+            if (generation != run->generation) {
+                return;
+            }
+            const int total = int(run->data.items.size());
+            if (result) {
+                const auto record = readOne(result.value(), &readItemRecord);
+                // The cache is written once at the end, not after each of thousands of items.
+                if (record && upsert(*record, false)) {
+                    ++run->imported;
+                } else {
+                    ++run->failed;
+                }
+                run->retries = 0;
+                ++run->next;
+                run->progress(int(run->next), total);
+                importNextItem(run);
+                return;
+            }
+            const ApiError& error = result.error();
+            if (error.status == 429 && run->retries < 6) {
+                ++run->retries;
+                QTimer::singleShot(importRetryDelay, this, [this, run] { importNextItem(run); });
+                return;
+            }
+            const bool fatal = error.network || error.status == 0 || error.status == 401 || error.status == 403 ||
+                               error.status == 423 || error.status == 429 || error.status == 503;
+            if (fatal) {
+                run->error = error.network || error.status == 0
+                                 ? error.message
+                                 : errorMessageFor(error.status, error.body,
+                                                   QStringLiteral("The server stopped accepting items."));
+                finishImport(run);
+                return;
+            }
+            ++run->failed;
+            ++run->next;
+            run->progress(int(run->next), total);
+            importNextItem(run);
+        });
+}
+
+void VaultStore::finishImport(std::shared_ptr<ImportRun> run)
+{
+    run->notImported = std::int32_t(run->data.items.size() - run->next);
+    saveCache();
+    emit changed();
+    importRunning = false;
+    if (run->completion) {
+        run->completion(ImportOutcome{run->imported, run->failed, run->notImported, run->stopped, run->error});
+    }
+    if (eventsDuringImport) {
+        refresh([] {});
+    }
+}
+
 } // namespace qh::client

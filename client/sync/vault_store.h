@@ -4,6 +4,7 @@
 #include "client/sync/vault_event.h"
 #include "crypto/bytes.h"
 #include "crypto/envelope.h"
+#include "import/bitwarden/import_data.h"
 #include "vault/folder.h"
 #include "vault/item_payload.h"
 #include "vault/item_records.h"
@@ -14,6 +15,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +43,17 @@ public:
     using AccountId = std::function<std::optional<QString>()>;
     template <typename T> using Callback = std::function<void(Result<T>)>;
     using DoneCallback = std::function<void(std::optional<ApiError>)>;
+
+    // How an import run ended; notImported counts the items never sent.
+    struct ImportOutcome
+    {
+        std::int32_t imported = 0;
+        std::int32_t failed = 0;
+        std::int32_t notImported = 0;
+        bool stopped = false;
+        QString error; // what ended the run early; empty otherwise
+    };
+    using ImportProgress = std::function<void(int done, int total)>;
 
     VaultStore(ApiClient& client, const VaultCache& cache, KeysAccess keys, AccountId accountId,
                QObject* parent = nullptr);
@@ -68,6 +82,15 @@ public:
 
     void enqueueEvent(const VaultEvent& event);
 
+    // Creates the folders the items use, then uploads the items one at a time as new items.
+    // progress follows every item; completion runs once at the end, never if a lock or
+    // sign-out abandons the run.
+    void startImport(ImportData data, ImportProgress progress, std::function<void(ImportOutcome)> completion);
+    // The run stops before its next upload.
+    void stopImportRun() { stopImport = true; }
+    // How long a rate-limited upload waits before it is sent again; tests shorten it.
+    void setImportRetryDelay(std::int32_t milliseconds) { importRetryDelay = milliseconds; }
+
     const VaultItem* find(const std::string& id) const;
     // The item as the server sent it, still encrypted.
     const ItemRecord* findRecord(const std::string& id) const;
@@ -91,6 +114,7 @@ signals:
 
 private:
     struct Snapshot;
+    struct ImportRun;
 
     bool hasKey() const;
     crypto::ByteSpan vaultKey() const;
@@ -115,6 +139,9 @@ private:
     void sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback);
     void applyNextEvent();
     void applyFolderEvent(const VaultEvent& event);
+    void importFolders(std::shared_ptr<ImportRun> run, std::size_t index);
+    void importNextItem(std::shared_ptr<ImportRun> run);
+    void finishImport(std::shared_ptr<ImportRun> run);
     void sendFolder(const QByteArray& method, const QString& path, const QString& name,
                     const std::optional<std::string>& parentId, std::int32_t sortOrder, Callback<Folder> callback);
 

@@ -1,8 +1,11 @@
 #include "ui/vault/vault_page.h"
 
 #include "client/core/app_controller.h"
+#include "client/core/qt_wipe.h"
 #include "client/security/strength.h"
 #include "client/security/watchtower_scan.h"
+#include "import/bitwarden/bitwarden_export.h"
+#include "ui/dialogs/import_dialog.h"
 #include "ui/shell/secret_clipboard.h"
 #include "ui/vault/folders_dialog.h"
 #include "ui/vault/generator_dialog.h"
@@ -18,6 +21,8 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +37,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <tuple>
 
 namespace qh::ui {
@@ -56,19 +62,6 @@ QListWidgetItem* addEntry(QListWidget* list, const QString& text, int kind, cons
     entry->setData(Qt::AccessibleTextRole, text);
     entry->setData(entryKeyRole, key);
     return entry;
-}
-
-// Tools whose dialogs are not part of this build yet: shown where they belong, but inert.
-void markNotYetAvailable(QPushButton* button)
-{
-    button->setProperty("notYetAvailable", true);
-    button->setEnabled(false);
-    button->setToolTip(QObject::tr("Not available in this version yet."));
-}
-
-bool notYetAvailable(const QPushButton* button)
-{
-    return button->property("notYetAvailable").toBool();
 }
 
 } // namespace
@@ -237,7 +230,13 @@ QWidget* VaultPage::buildSidebar()
     for (QPushButton* tool : {generatorButton, foldersButton, importButton}) {
         tools->addWidget(tool);
     }
-    markNotYetAvailable(importButton);
+    connect(importButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Choose a Bitwarden export"), QString(),
+                                                          tr("Bitwarden export (*.json);;All files (*)"));
+        if (!path.isEmpty()) {
+            importFile(path);
+        }
+    });
     connect(generatorButton, &QPushButton::clicked, this, &VaultPage::openGenerator);
     connect(foldersButton, &QPushButton::clicked, this, [this] {
         auto* folders = new FoldersDialog(controller, this);
@@ -540,17 +539,47 @@ void VaultPage::refreshBanners()
         writer->setVisible(reason.isEmpty());
     }
     for (QPushButton* writer : {newItem, importButton}) {
-        writer->setEnabled(reason.isEmpty() && !notYetAvailable(writer));
+        writer->setEnabled(reason.isEmpty());
     }
-    if (!notYetAvailable(newItem)) {
-        newItem->setToolTip(reason.isEmpty() ? tr("New login (Ctrl+N)") : reason);
-    }
+    newItem->setToolTip(reason.isEmpty() ? tr("New login (Ctrl+N)") : reason);
     if (!offline && !reason.isEmpty()) {
         showNotice(writeBlock, reason, NoticeLevel::Warning);
     } else {
         clearNotice(writeBlock);
     }
     detail->refreshActions();
+}
+
+void VaultPage::importFile(const QString& path)
+{
+    clearNotice(importProblem);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showNotice(importProblem, tr("Couldn't read that file: %1").arg(file.errorString()), NoticeLevel::Error);
+        return;
+    }
+    // Exports of the largest vaults stay far below this; anything bigger is not one.
+    if (file.size() > maxImportBytes) {
+        showNotice(importProblem, tr("This file is too large to be a Bitwarden export."), NoticeLevel::Error);
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    std::optional<client::ImportData> data;
+    try {
+        data = client::parseBitwardenExport(bytes);
+    } catch (const client::ImportError& error) {
+        showNotice(importProblem, QString::fromUtf8(error.what()), NoticeLevel::Error);
+    }
+    // The file holds every password in the clear.
+    client::wipe(bytes);
+    if (!data) {
+        return;
+    }
+    auto* dialog = new ImportDialog(controller, std::move(*data), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
 }
 
 void VaultPage::copy(const QString& label, const QString& value, bool secret)

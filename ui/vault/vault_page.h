@@ -54,6 +54,10 @@ public:
     void refreshList();
     void refreshBanners();
     void copy(const QString& label, const QString& value, bool secret);
+    // Reads and parses a Bitwarden export, then offers it in the import dialog; problems with
+    // the file show in the list column.
+    void importFile(const QString& path);
+    static constexpr qint64 maxImportBytes = 64LL * 1024 * 1024;
 
 signals:
     void settingsRequested();

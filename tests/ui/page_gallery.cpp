@@ -4,9 +4,11 @@
 #include "client/security/breach_range.h"
 #include "client/security/strength.h"
 #include "client/security/watchtower_scan.h"
+#include "import/bitwarden/bitwarden_export.h"
 #include "support/controller_driver.h"
 #include "support/fake_hello_keystore.h"
 #include "support/sample_vault.h"
+#include "ui/dialogs/import_dialog.h"
 #include "ui/pages/sign_in_page.h"
 #include "ui/vault/folders_dialog.h"
 #include "ui/vault/generator_dialog.h"
@@ -422,6 +424,31 @@ int main(int argc, char** argv)
         QTest::qWait(100); // the keystore's answer
         settle();
         if (!save(settings, output, "settings")) {
+            return 1;
+        }
+    }
+
+    // The import window for an export with a bit of everything, before and after the run.
+    {
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        window.show();
+        if (!driver.toUnlocked() || !serveSampleVault(driver)) {
+            std::fprintf(stderr, "page_gallery: could not reach the import\n");
+            return 1;
+        }
+        const QByteArray exported = R"({"encrypted":false,"folders":[{"id":"f","name":"Work"}],"items":[
+            {"type":1,"name":"Mail","folderId":"f","login":{"username":"ada","password":"pw",
+             "uris":[{"uri":"https://mail.example"},{"uri":"https://webmail.example"}]}},
+            {"type":1,"name":"Shop","login":{"username":"ada","password":"pw2"}},
+            {"type":3,"name":"Visa","card":{"number":"4111111111111111","expMonth":"8","expYear":"2029"}},
+            {"type":2,"name":"Wi-Fi","notes":"Key: difference engine"},
+            {"type":4,"name":"Me","identity":{"firstName":"Ada"}},
+            {"type":5,"name":"Server key"}]})";
+        qh::ui::ImportDialog import(driver.app(), qh::client::parseBitwardenExport(exported), &window);
+        import.show();
+        settle();
+        if (!save(import, output, "import")) {
             return 1;
         }
     }

@@ -34,6 +34,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -231,8 +232,11 @@ QWidget* VaultPage::buildSidebar()
         tools->addWidget(tool);
     }
     connect(importButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Choose a Bitwarden export"), QString(),
-                                                          tr("Bitwarden export (*.json);;All files (*)"));
+        // Exports are saved to the downloads folder more often than anywhere else.
+        const QString path =
+            QFileDialog::getOpenFileName(this, tr("Choose a Bitwarden export"),
+                                         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                                         tr("Bitwarden export (*.json);;All files (*)"));
         if (!path.isEmpty()) {
             importFile(path);
         }

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -48,5 +53,29 @@ inline std::pair<long, long> residentKiB()
     }
     return {rss, peak};
 }
+
+// The longest time the event loop could not run while started, seen by a 1 ms timer.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { longest = std::max(longest, sinceTick.restart()); });
+    }
+
+    void start()
+    {
+        sinceTick.start();
+        ticker.start();
+    }
+    void stop() { ticker.stop(); }
+    qint64 longestMs() const { return longest; }
+
+private:
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    qint64 longest = 0;
+};
 
 } // namespace qh::bench

@@ -43,6 +43,33 @@ class TestTheme : public QObject
 {
     Q_OBJECT
 
+private:
+    // A check box painted on a page: the page's picture and where the indicator is in it.
+    struct PaintedBox
+    {
+        QImage image;
+        QRect indicator;
+    };
+
+    static PaintedBox paintBox(bool checked, bool enabled)
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* box = new QCheckBox(&page);
+        box->setChecked(checked);
+        box->setEnabled(enabled);
+        box->move(10, 10);
+        page.resize(60, 40);
+        page.show();
+        if (!QTest::qWaitForWindowExposed(&page)) {
+            return {};
+        }
+        QStyleOptionButton option;
+        option.initFrom(box);
+        return {page.grab().toImage(),
+                box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos())};
+    }
+
 private slots:
     // Runs first: a fresh process has loaded no typeface yet.
     void missingTypefacesAreLoggedAndStartUpGoesOn()
@@ -184,22 +211,8 @@ private slots:
     void checkBoxIndicatorStandsOut()
     {
         QFETCH(bool, checked);
-
-        QWidget page;
-        page.setAutoFillBackground(true);
-        auto* box = new QCheckBox(&page);
-        box->setChecked(checked);
-        box->move(10, 10);
-        page.resize(60, 40);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-
-        QStyleOptionButton option;
-        option.initFrom(box);
-        const QRect indicator =
-            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        const auto [image, indicator] = paintBox(checked, true);
         QVERIFY(!indicator.isEmpty());
-        const QImage image = page.grab().toImage();
         // The box's outline against the window: a control needs 3:1.
         QVERIFY2(strongestContrast(image, indicator, window) >= 3.0,
                  qPrintable(QString::number(strongestContrast(image, indicator, window), 'f', 2)));
@@ -210,29 +223,14 @@ private slots:
         }
     }
 
-    // A switch greyed out while it works (turning Hello on) still shows that it is ticked.
+    // A switch greyed out while it works (turning Hello on) still shows that it is ticked:
+    // against the fill of an unticked disabled box and against the tick's ink alike.
     void aDisabledBoxStillShowsItsTick()
     {
-        QWidget page;
-        page.setAutoFillBackground(true);
-        auto* box = new QCheckBox(&page);
-        box->setChecked(true);
-        box->setEnabled(false);
-        box->move(10, 10);
-        page.resize(60, 40);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-
-        QStyleOptionButton option;
-        option.initFrom(box);
-        const QRect indicator =
-            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
-        const QImage image = page.grab().toImage();
-        // Against the fill of an unticked disabled box and against the tick's ink alike.
-        const QColor untickedFill(0x0a, 0x0b, 0x0d);
-        QVERIFY2(strongestContrast(image, indicator.adjusted(3, 3, -3, -3), untickedFill) >= 3.0,
-                 qPrintable(QString::number(strongestContrast(image, indicator.adjusted(3, 3, -3, -3), untickedFill),
-                                            'f', 2)));
+        const auto [image, indicator] = paintBox(true, false);
+        QVERIFY(!indicator.isEmpty());
+        const double contrast = strongestContrast(image, indicator.adjusted(3, 3, -3, -3), QColor(0x0a, 0x0b, 0x0d));
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast, 'f', 2)));
     }
 
     void scrollBarHandleStandsOut()

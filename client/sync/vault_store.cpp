@@ -969,7 +969,8 @@ void VaultStore::importFolders(std::shared_ptr<ImportRun> run, std::size_t index
 
 void VaultStore::importNextItem(std::shared_ptr<ImportRun> run)
 {
-    if (generation != run->generation) {
+    // Without a key the vault is locking: the reset that follows abandons the run.
+    if (generation != run->generation || !hasKey()) {
         return;
     }
     if (stopImport) {

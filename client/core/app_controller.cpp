@@ -101,6 +101,17 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
         configuration.helloKeystore,
         configuration.dataDir.isEmpty() ? QString() : pathIn(configuration.dataDir, "hello.json"));
 
+    if (!configuration.hubUrl.isEmpty()) {
+        hub = std::make_unique<VaultHub>(
+            configuration.hubUrl, *vaultSession, [this](const VaultEvent& event) { vaultStore->enqueueEvent(event); },
+            [this](bool reconnected) {
+                // What changed while the hub was away was never announced.
+                if (reconnected || isOffline || vaultStore->offline()) {
+                    vaultStore->refresh([] {});
+                }
+            });
+    }
+
     apiClient->setSessionSource(vaultSession.get());
     apiClient->setSignalHandler([this](const ClientSignal& signal) { onClientSignal(signal); });
     connect(vaultStore.get(), &VaultStore::syncChanged, this, [this] {
@@ -112,8 +123,9 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
 
 AppController::~AppController()
 {
-    // The scan watches the store; the store's pool job and the session's keys go next; their
-    // owners' clients after.
+    // The hub and the scan feed and watch the store; the store's pool job and the session's keys
+    // go next; their owners' clients after.
+    hub.reset();
     watchtowerScan.reset();
     vaultStore.reset();
     vaultSession.reset();
@@ -158,6 +170,14 @@ QString AppController::readOnlyReason() const
 void AppController::setPhase(PhaseState next)
 {
     phaseState = std::move(next);
+    // The hub listens exactly while the vault is open.
+    if (hub) {
+        if (phaseState.phase == Phase::Unlocked) {
+            hub->start();
+        } else {
+            hub->stop();
+        }
+    }
     emit phaseChanged();
 }
 

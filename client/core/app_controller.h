@@ -10,6 +10,7 @@
 #include "client/hello/hello_unlock.h"
 #include "client/security/watchtower_scan.h"
 #include "client/sync/vault_cache.h"
+#include "client/sync/vault_hub.h"
 #include "client/sync/vault_session.h"
 #include "client/sync/vault_store.h"
 
@@ -60,6 +61,8 @@ public:
     WatchtowerScan& watchtower() { return *watchtowerScan; }
     HelloUnlock& hello() { return *helloUnlock; }
     VaultSession& session() { return *vaultSession; }
+    // Null when no hub address is configured.
+    VaultHub* vaultHub() { return hub.get(); }
     ApiClient& api() { return *apiClient; }
     TarnwickAccount& accountService() { return *tarnwickAccount; }
     const Config& config() const { return configuration; }
@@ -113,6 +116,7 @@ private:
     std::unique_ptr<WatchtowerScan> watchtowerScan;
     std::unique_ptr<Settings> localSettings;
     std::unique_ptr<HelloUnlock> helloUnlock;
+    std::unique_ptr<VaultHub> hub; // only with a hub address
 
     PhaseState phaseState;
     bool isOffline = false;

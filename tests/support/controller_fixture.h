@@ -21,6 +21,7 @@ inline const QString testMasterPassword = QStringLiteral("a long master password
 struct Device
 {
     QTemporaryDir home;
+    bool hub = false; // listens on the server's real-time hub while unlocked
 
     client::Config configFor(const QUrl& server) const
     {
@@ -33,6 +34,9 @@ struct Device
         config.redirectUri = server_accounts::redirectUri;
         config.scope = server_accounts::scope;
         config.breachRangeUrl = base + "/range/";
+        if (hub) {
+            config.hubUrl = base + "/hubs/vault";
+        }
         config.dataDir = home.filePath("data");
         config.protectionKeyDir = home.filePath("keys");
         return config;

@@ -52,8 +52,10 @@ QByteArray ServerProcess::log()
 
 bool ServerProcess::start()
 {
+    // A restart comes back on the same port, as a real server does, so that clients can reconnect.
+    const quint16 wanted = listeningPort;
     listeningPort = 0;
-    process.setArguments(QStringList{"--port", "0", "--database", databasePath()} + arguments);
+    process.setArguments(QStringList{"--port", QString::number(wanted), "--database", databasePath()} + arguments);
     process.start();
     if (!process.waitForStarted(startTimeoutMs)) {
         error = QStringLiteral("tarnwick-server did not start: %1").arg(process.errorString());

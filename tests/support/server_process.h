@@ -11,7 +11,8 @@
 namespace qh::test {
 
 // The real tarnwick-server on a free loopback port with a throw-away database, started with
-// the control interface unless asked otherwise. Stopping and starting again keeps the database.
+// the control interface unless asked otherwise. Stopping and starting again keeps the database
+// and the port.
 class ServerProcess
 {
 public:

@@ -104,17 +104,18 @@ void VaultHub::stop()
     running = false;
     ++generation;
     reconnectTimer.stop();
+    dropSocket();
+    attempts = 0;
+}
+
+// Forgets the connection and everything that belonged to it.
+void VaultHub::dropSocket()
+{
     pingTimer.stop();
     idleTimer.stop();
     connected = false;
     awaitingHandshake = false;
     buffer.clear();
-    dropSocket();
-    attempts = 0;
-}
-
-void VaultHub::dropSocket()
-{
     if (socket == nullptr) {
         return;
     }
@@ -280,11 +281,6 @@ void VaultHub::endConnection()
 {
     const bool wasConnected = connected;
     const bool refused = authFailed;
-    pingTimer.stop();
-    idleTimer.stop();
-    connected = false;
-    awaitingHandshake = false;
-    buffer.clear();
     dropSocket();
     if (!running) {
         return;

@@ -3,7 +3,7 @@
 #include "client/security/breach_range.h"
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,27 +35,19 @@ QStringList kindsOf(const std::vector<Finding>& findings)
 
 } // namespace
 
-class TestWatchtowerServer : public QObject
+class TestWatchtowerServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
 
 private slots:
     void initTestCase()
     {
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     void reviewOfARealVault()
     {

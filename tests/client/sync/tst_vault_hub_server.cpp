@@ -2,7 +2,7 @@
 // without being asked to refresh.
 #include "client/sync/vault_hub.h"
 #include "crypto/initialize.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "support/two_devices.h"
 
 #include <QTest>
@@ -25,12 +25,10 @@ const VaultItem* named(Running& app, const std::string& name)
 
 } // namespace
 
-class TestVaultHubServer : public QObject
+class TestVaultHubServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
     template <typename T> static Result<T> wait(std::function<void(std::function<void(Result<T>)>)> call)
@@ -55,17 +53,11 @@ class TestVaultHubServer : public QObject
 private slots:
     void initTestCase()
     {
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     void changesOnBArriveOnA()
     {

@@ -3,7 +3,7 @@
 #include "crypto/initialize.h"
 #include "import/bitwarden/bitwarden_export.h"
 #include "support/controller_fixture.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "support/two_devices.h"
 #include "vault/json_text.h"
 
@@ -61,12 +61,10 @@ std::map<std::string, std::string> contents(Running& app)
 
 } // namespace
 
-class TestImportServer : public QObject
+class TestImportServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
     std::unique_ptr<Running> openVault(Device& device)
@@ -94,17 +92,11 @@ class TestImportServer : public QObject
 private slots:
     void initTestCase()
     {
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     // 300 items arrive once each, with their folders and stars, and read back equal from a
     // fresh download; a burst of rate limiting on the way is waited out.

@@ -3,7 +3,7 @@
 #include "support/controller_fixture.h"
 #include "support/two_devices.h"
 #include "support/page_testing.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "ui/vault/folders_dialog.h"
 
 #include <QLineEdit>
@@ -56,12 +56,10 @@ QStringList folderNames(Running& app)
 
 } // namespace
 
-class TestFoldersServer : public QObject
+class TestFoldersServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
     QString openPair(qh::test::TwoDevices& pair)
@@ -104,17 +102,11 @@ class TestFoldersServer : public QObject
 private slots:
     void initTestCase()
     {
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     // Names travel encrypted, so a rename onto a taken name is accepted: two folders, one name.
     void createAndRenameReadBack()

@@ -3,7 +3,7 @@
 #include "support/controller_fixture.h"
 #include "support/two_devices.h"
 #include "support/page_testing.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "ui/vault/item_editor_dialog.h"
 #include "ui/window/app_window.h"
 #include "vault/json_text.h"
@@ -72,12 +72,10 @@ std::string dump(const VaultItem& item)
 
 } // namespace
 
-class TestItemEditorServer : public QObject
+class TestItemEditorServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
     int accounts = 0;
 
     QString openPair(qh::test::TwoDevices& pair)
@@ -119,17 +117,11 @@ private slots:
     void initTestCase()
     {
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     // Made in the window on A, read on B from the server; a member only a newer app knows, added on
     // B, survives A's edit.

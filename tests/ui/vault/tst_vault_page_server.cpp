@@ -2,7 +2,7 @@
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"
 #include "support/page_testing.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "ui/shell/secret_clipboard.h"
 #include "ui/vault/item_list_model.h"
 #include "ui/window/app_window.h"
@@ -23,12 +23,10 @@ using qh::test::must;
 using qh::test::Running;
 using qh::test::slowMs;
 
-class TestVaultPageServer : public QObject
+class TestVaultPageServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
 
 private slots:
     void initTestCase()
@@ -37,17 +35,11 @@ private slots:
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
         // Titles sort as people read them; the test machine's locale may be C.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     void listSearchSortAndCopy()
     {

@@ -2,7 +2,7 @@
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"
 #include "support/page_testing.h"
-#include "support/server_process.h"
+#include "support/stand_in_server.h"
 #include "ui/vault/item_editor_dialog.h"
 #include "ui/window/app_window.h"
 
@@ -41,12 +41,10 @@ QStringList findingLines(const QWidget& root, const QString& kindKey)
 
 } // namespace
 
-class TestWatchtowerPageServer : public QObject
+class TestWatchtowerPageServer : public QObject, private qh::test::StandInServer
 {
     Q_OBJECT
 
-    std::unique_ptr<qh::test::ServerProcess> server;
-    std::unique_ptr<qh::test::BlockingHttp> control;
 
     static QString created(Running& app, const std::string& name, const std::string& password)
     {
@@ -79,17 +77,11 @@ private slots:
     void initTestCase()
     {
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
-        qh::crypto::ensureInitialized();
-        server = std::make_unique<qh::test::ServerProcess>();
-        QVERIFY2(server->start(), qPrintable(server->errorString()));
-        control = std::make_unique<qh::test::BlockingHttp>(server->baseUrl());
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    void cleanupTestCase()
-    {
-        control.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopServer(); }
 
     // A breached, a weak, two reused and an old password each show under their kind; fixing the
     // weak one in the editor takes it off the report.

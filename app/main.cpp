@@ -16,8 +16,24 @@
 #include <QtDebug>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+
+namespace {
+
+// A desktop's own shortcut settings can run this to open quick search on any session.
+bool quickSearchRequested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick-search") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,7 +48,7 @@ int main(int argc, char** argv)
 
     auto guard = std::make_unique<qh::platform::InstanceGuard>();
     if (guard->runningElsewhere()) {
-        if (guard->requestShow()) {
+        if (quickSearchRequested(argc, argv) ? guard->requestQuickSearch() : guard->requestShow()) {
             return 0;
         }
         std::fputs("Tarnwick Passwords is already running but didn't answer.\n", stderr);

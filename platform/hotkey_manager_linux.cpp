@@ -1,5 +1,8 @@
 #include "platform/hotkey_manager.h"
 
+#include "platform/desktop_session.h"
+#include "platform/portal_shortcut.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
@@ -162,7 +165,25 @@ struct HotkeyManager::Impl : QAbstractNativeEventFilter
         return true;
     }
 
+    QString portalProblem(PortalShortcut::State state)
+    {
+        switch (state) {
+        case PortalShortcut::State::Unbound:
+        case PortalShortcut::State::Binding:
+        case PortalShortcut::State::Bound:
+            return {};
+        case PortalShortcut::State::Unavailable:
+            // XWayland's grab hears only keys meant for X11 programs, but that is better than none.
+            return !grabs.empty() || grab() ? QString() : problemText();
+        case PortalShortcut::State::Refused:
+            break;
+        }
+        return problemText();
+    }
+
     HotkeyManager* owner;
+    bool enabled = false;
+    std::unique_ptr<PortalShortcut> portal; // on Wayland only, once enabled
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
     std::vector<xcb_keycode_t> keycodes;
@@ -191,14 +212,39 @@ HotkeyManager::~HotkeyManager()
 
 QString HotkeyManager::setHotkeyEnabled(bool enabled)
 {
+    const bool switchedOn = enabled && !impl->enabled;
+    impl->enabled = enabled;
     if (!enabled) {
+        // The portal's binding stays with its session; presses are ignored meanwhile.
         impl->ungrab();
         return {};
+    }
+    if (isWaylandSession() && !impl->portal) {
+        impl->portal = std::make_unique<PortalShortcut>();
+        connect(impl->portal.get(), &PortalShortcut::activated, this, [this] {
+            if (impl->enabled) {
+                emit quickSearchActivated();
+            }
+        });
+        connect(impl->portal.get(), &PortalShortcut::stateChanged, this, [this](PortalShortcut::State state) {
+            if (impl->enabled) {
+                emit problemChanged(impl->portalProblem(state));
+            }
+        });
+    }
+    if (impl->portal) {
+        // Asking again only when the user switches it on: the desktop may put a question to them.
+        if (switchedOn && impl->portal->state() == PortalShortcut::State::Refused) {
+            impl->portal->bind();
+        } else if (impl->portal->state() == PortalShortcut::State::Unbound) {
+            impl->portal->bind();
+        }
+        return impl->portalProblem(impl->portal->state());
     }
     if (!impl->grabs.empty()) {
         return {};
     }
-    // Off X11 (Wayland, offscreen) there is no way to grab a key for the whole session.
+    // Off X11 (offscreen, or Wayland without the portal) there is no way to grab a key for the whole session.
     return impl->grab() ? QString() : problemText();
 }
 

@@ -8,4 +8,7 @@ namespace qh::platform {
 // idle) when the desktop can't tell.
 qint64 idleMilliseconds();
 
+// Whether the desktop tells the idle time at all; without it idleMilliseconds is always 0.
+bool idleTimeAvailable();
+
 } // namespace qh::platform

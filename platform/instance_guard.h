@@ -22,8 +22,10 @@ public:
     // True when another instance is running and answered; this start should hand over to it.
     bool runningElsewhere() const;
 
-    // For a later start: asks the running instance to bring its window forward.
+    // For a later start: asks the running instance to bring its window forward, or to open
+    // quick search as its hotkey does.
     bool requestShow();
+    bool requestQuickSearch();
 
     // For the primary instance: the listening endpoint, handed once to ShowRequestListener
     // after the event loop exists; -1 when there is none to hand over.

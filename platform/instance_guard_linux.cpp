@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view mutexName = "TarnwickPasswords-Singleton-v1";
 constexpr std::string_view showRequest = "show\n";
+constexpr std::string_view quickSearchRequest = "quick-search\n";
 
 // Whoever can write to the socket's folder can put a listener of their own in our place and
 // keep every later start from opening: only a real folder of ours, closed to others, will do.
@@ -100,6 +101,7 @@ struct InstanceGuard::Impl
 
     void acquire();
     bool tryBind(const sockaddr_un& address);
+    bool send(std::string_view request) const;
 };
 
 bool InstanceGuard::Impl::tryBind(const sockaddr_un& address)
@@ -205,13 +207,23 @@ bool InstanceGuard::runningElsewhere() const
     return impl->runningFd >= 0;
 }
 
-bool InstanceGuard::requestShow()
+bool InstanceGuard::Impl::send(std::string_view request) const
 {
-    if (impl->runningFd < 0) {
+    if (runningFd < 0) {
         return false;
     }
-    const ssize_t sent = ::send(impl->runningFd, showRequest.data(), showRequest.size(), MSG_NOSIGNAL);
-    return sent == static_cast<ssize_t>(showRequest.size());
+    const ssize_t sent = ::send(runningFd, request.data(), request.size(), MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(request.size());
+}
+
+bool InstanceGuard::requestShow()
+{
+    return impl->send(showRequest);
+}
+
+bool InstanceGuard::requestQuickSearch()
+{
+    return impl->send(quickSearchRequest);
 }
 
 qintptr InstanceGuard::takeShowChannel()

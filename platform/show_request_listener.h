@@ -8,7 +8,7 @@ class QLocalSocket;
 namespace qh::platform {
 
 // Serves the single-instance channel of the primary instance and reports a later start's
-// request to show the window.
+// request: to show the window, or to open quick search.
 class ShowRequestListener : public QObject
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public:
 
 signals:
     void showRequested();
+    void quickSearchRequested();
 
 private:
     void acceptPending();

@@ -12,6 +12,8 @@ namespace qh::platform {
 namespace {
 
 constexpr QByteArrayView showRequest = "show\n";
+constexpr QByteArrayView quickSearchRequest = "quick-search\n";
+constexpr qint64 longestRequest = quickSearchRequest.size();
 constexpr int requestTimeoutMs = 2000;
 
 // The socket sits in a private directory already; checking the peer's user as well means
@@ -66,13 +68,16 @@ void ShowRequestListener::acceptPending()
 
 void ShowRequestListener::readRequest(QLocalSocket* socket)
 {
-    if (socket->bytesAvailable() < showRequest.size()) {
+    // One line each; anything longer is no request of ours.
+    if (!socket->canReadLine() && socket->bytesAvailable() < longestRequest) {
         return;
     }
-    const QByteArray request = socket->read(showRequest.size());
+    const QByteArray request = socket->readLine(longestRequest + 1);
     socket->disconnectFromServer();
     if (request == showRequest) {
         emit showRequested();
+    } else if (request == quickSearchRequest) {
+        emit quickSearchRequested();
     }
 }
 

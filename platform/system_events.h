@@ -5,7 +5,7 @@
 namespace qh::platform {
 
 // Turns the desktop's session-lock, sleep and resume notifications and a later start's show
-// request into Qt signals. Without a session or system bus the lock and sleep signals never
+// and quick-search requests into Qt signals. Without a session or system bus the lock and sleep signals never
 // fire and nothing fails.
 class SystemEvents : public QObject
 {
@@ -21,6 +21,7 @@ signals:
     void suspending();
     void resumed();
     void showRequested();
+    void quickSearchRequested();
 
 private slots:
     // QtDBus delivers bus signals only to slots named by signature.

@@ -46,11 +46,12 @@ SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
 {
     auto* listener = new ShowRequestListener(showChannel, this);
     connect(listener, &ShowRequestListener::showRequested, this, &SystemEvents::showRequested);
+    connect(listener, &ShowRequestListener::quickSearchRequested, this, &SystemEvents::quickSearchRequested);
 
     sessionBusName = openBus(QDBusConnection::SessionBus, "DBUS_SESSION_BUS_ADDRESS", ownConnections);
     systemBusName = openBus(QDBusConnection::SystemBus, "DBUS_SYSTEM_BUS_ADDRESS", ownConnections);
 
-    // QDBusConnection::connect takes its slot only as a string; these are the only ones in the code.
+    // QDBusConnection::connect takes its slot only as a string (the portal shortcut has the others).
     QDBusConnection session(sessionBusName);
     if (session.isConnected()) {
         session.connect(screenSaverService, screenSaverPath, screenSaverService, QStringLiteral("ActiveChanged"), this,

@@ -59,22 +59,34 @@ private slots:
         environment.insert("LOCALAPPDATA", home->filePath("local"));
     }
 
+    void secondStartHandsOverAndExits_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("plain start") << QStringList() << QByteArray("Show request received from another instance");
+        // Signed out, quick search has nothing to search: the window comes forward instead.
+        QTest::newRow("quick search") << QStringList{QStringLiteral("--quick-search")}
+                                      << QByteArray("Quick search request received from another instance");
+    }
+
     void secondStartHandsOverAndExits()
     {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, received);
         RunningApp first(environment);
         QTRY_VERIFY_WITH_TIMEOUT(first.log().contains("Data directory:"), startTimeoutMs);
         QCOMPARE(first.process.state(), QProcess::Running);
 
         QProcess second;
         second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(TARNWICK_APP_PATH));
+        second.start(QStringLiteral(TARNWICK_APP_PATH), arguments);
         QVERIFY(second.waitForFinished(startTimeoutMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         // The later start builds nothing: no application object, so no data directory line.
         QVERIFY(!second.readAllStandardError().contains("Data directory:"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(first.log().contains("Show request received from another instance"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.log().contains(received), 10000);
         QCOMPARE(first.process.state(), QProcess::Running);
     }
 

@@ -88,19 +88,31 @@ private slots:
         QVERIFY(guard.primary());
     }
 
+    void otherRequestsAreIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("unknown") << QByteArray("hello\n");
+        QTest::newRow("unfinished") << QByteArray("show");
+        QTest::newRow("longer than any") << QByteArray("quick-search-and-then-some\n");
+        QTest::newRow("two in one line") << QByteArray("show quick-search\n");
+    }
+
     void otherRequestsAreIgnored()
     {
+        QFETCH(QByteArray, request);
         InstanceGuard first;
         ShowRequestListener listener(first.takeShowChannel());
         QSignalSpy shown(&listener, &ShowRequestListener::showRequested);
+        QSignalSpy searched(&listener, &ShowRequestListener::quickSearchRequested);
 
         QLocalSocket client;
         client.connectToServer(socketPath(runtime));
         QVERIFY(client.waitForConnected(5000));
-        client.write("hello");
+        client.write(request);
         QVERIFY(client.waitForBytesWritten(5000));
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 5000);
         QCOMPARE(shown.count(), 0);
+        QCOMPARE(searched.count(), 0);
     }
 
     void silentPeerIsDroppedAndTheNextOneServed()

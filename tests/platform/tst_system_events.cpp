@@ -145,8 +145,16 @@ private slots:
         QTRY_COMPARE(suspending.count(), 1);
     }
 
-    void showRequestIsForwarded()
+    void laterStartRequestIsForwarded_data()
     {
+        QTest::addColumn<bool>("quickSearch");
+        QTest::newRow("show the window") << false;
+        QTest::newRow("open quick search") << true;
+    }
+
+    void laterStartRequestIsForwarded()
+    {
+        QFETCH(bool, quickSearch);
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -155,12 +163,15 @@ private slots:
         QVERIFY(first.primary());
         SystemEvents events(first.takeShowChannel());
         QSignalSpy shown(&events, &SystemEvents::showRequested);
+        QSignalSpy searched(&events, &SystemEvents::quickSearchRequested);
         {
             InstanceGuard second;
-            QVERIFY(second.requestShow());
+            QVERIFY(quickSearch ? second.requestQuickSearch() : second.requestShow());
         }
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
-        QVERIFY(shown.wait(5000));
+        QVERIFY((quickSearch ? searched : shown).wait(5000));
+        QTest::qWait(50);
+        QCOMPARE((quickSearch ? shown : searched).count(), 0);
     }
 
     void withoutBusesNothingFails()

@@ -156,6 +156,14 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
 
     addChoice(layout, tr("Lock when idle"), QStringLiteral("autoLock"), autoLockChoices,
               &client::SecuritySettings::autoLockMinutes);
+    if (!shell.idleTimeAvailable) {
+        // The choice stays: it applies again in a session whose desktop tells.
+        QLabel* idleHint = makeLabel(tr("Your desktop doesn't tell apps how long you've been away, so only locking "
+                                        "when the session locks or the computer goes to sleep applies."),
+                                     QStringLiteral("hint"), parent, true);
+        idleHint->setObjectName(QStringLiteral("autoLockProblem"));
+        layout->addWidget(idleHint);
+    }
     addSwitch(layout, tr("Lock when Windows locks or goes to sleep"), QStringLiteral("lockWithWindows"),
               &client::SecuritySettings::lockWithWindows);
     addChoice(layout, tr("Clear copied passwords"), QStringLiteral("clipboardClear"), clipboardChoices,

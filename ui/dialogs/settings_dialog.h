@@ -33,6 +33,7 @@ public:
     {
         bool trayAvailable = false;
         QString hotkeyProblem; // empty when the quick-search hotkey works
+        bool idleTimeAvailable = true; // false: the desktop doesn't say how long the user has been away
     };
 
     using UrlOpener = std::function<void(const QUrl&)>;

@@ -40,6 +40,13 @@ DesktopShell::DesktopShell(client::AppController& appController, AppWindow& appW
     search = std::make_unique<QuickSearch>(controller, window.clipboard());
     connect(search.get(), &QuickSearch::openItem, &window, &AppWindow::showItem);
     connect(hotkey.get(), &platform::HotkeyManager::quickSearchActivated, this, &DesktopShell::showQuickSearch);
+    connect(hotkey.get(), &platform::HotkeyManager::problemChanged, &window, &AppWindow::setHotkeyProblem);
+    // A shortcut of the desktop's own settings running the program with --quick-search.
+    connect(events.get(), &platform::SystemEvents::quickSearchRequested, this, [this] {
+        qInfo("Quick search request received from another instance");
+        showQuickSearch();
+    });
+    window.setIdleTimeAvailable(platform::idleTimeAvailable());
 
     connect(&controller.settings(), &client::Settings::changed, this, &DesktopShell::applyHotkeySetting);
     applyHotkeySetting();

@@ -143,6 +143,11 @@ void AppWindow::setHotkeyProblem(const QString& problem)
     shellState.hotkeyProblem = problem;
 }
 
+void AppWindow::setIdleTimeAvailable(bool available)
+{
+    shellState.idleTimeAvailable = available;
+}
+
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     if (shellState.trayAvailable && controller.settings().security().closeToTray) {

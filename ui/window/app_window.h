@@ -49,6 +49,7 @@ public:
     const Shell& shell() const { return shellState; }
     void setTrayAvailable(bool available);
     void setHotkeyProblem(const QString& problem);
+    void setIdleTimeAvailable(bool available);
 
 protected:
     // Hides to the tray when there is one and the user asked for it; otherwise quits the program.

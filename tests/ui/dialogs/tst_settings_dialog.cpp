@@ -179,6 +179,29 @@ private slots:
         QCOMPARE(textOf(dialog, "quickSearchProblem"), hint);
     }
 
+    void theAutoLockRowSaysWhenTheDesktopHidesIdleTime_data()
+    {
+        QTest::addColumn<bool>("idleTimeAvailable");
+        QTest::newRow("idle time known") << true;
+        QTest::newRow("idle time unknown") << false;
+    }
+
+    void theAutoLockRowSaysWhenTheDesktopHidesIdleTime()
+    {
+        QFETCH(bool, idleTimeAvailable);
+        ControllerDriver driver;
+        SettingsDialog::Shell shell;
+        shell.idleTimeAvailable = idleTimeAvailable;
+        SettingsDialog dialog(driver.app(), shell);
+        const auto* hint = dialog.findChild<QLabel*>(QStringLiteral("autoLockProblem"));
+        QCOMPARE(hint != nullptr, !idleTimeAvailable);
+        if (hint) {
+            QVERIFY(hint->text().contains(QStringLiteral("session locks or the computer goes to sleep")));
+        }
+        // The choice stays open either way: another session's desktop may tell.
+        QVERIFY(must<QComboBox>(dialog, "autoLock")->isEnabled());
+    }
+
     // The idle limit applies on the next check; the clipboard delay on the next copy.
     void autoLockAndClipboardFollowAtOnce()
     {

@@ -4,10 +4,12 @@
 #include "platform/system_events.h"
 #include "support/controller_driver.h"
 #include "ui/shell/desktop_shell.h"
+#include "ui/vault/quick_search.h"
 #include "ui/window/app_window.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +95,41 @@ private slots:
         qh::platform::InstanceGuard second;
         QVERIFY(second.requestShow());
         QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 10000);
+    }
+
+    // A shortcut of the desktop's own settings runs the program a second time with --quick-search.
+    void laterStartWithQuickSearch_data()
+    {
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("unlocked: quick search opens") << true;
+        QTest::newRow("locked: the window comes forward") << false;
+    }
+
+    void laterStartWithQuickSearch()
+    {
+        QFETCH(bool, unlocked);
+        qh::platform::InstanceGuard first;
+        QVERIFY(first.primary());
+        ControllerDriver driver;
+        qh::ui::AppWindow window(driver.app());
+        DesktopShell shell(driver.app(), window, first.takeShowChannel());
+        QVERIFY(unlocked ? driver.toUnlocked() : driver.toLocked());
+        QVERIFY(window.isHidden());
+
+        QProcess second;
+        second.start(QStringLiteral(TARNWICK_APP_PATH), {QStringLiteral("--quick-search")});
+        // Our event loop runs meanwhile: it serves the channel the second start writes to.
+        QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        if (unlocked) {
+            QTRY_VERIFY_WITH_TIMEOUT(shell.quickSearch().isVisible(), 10000);
+            QVERIFY(window.isHidden());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 10000);
+            QVERIFY(!shell.quickSearch().isVisible());
+        }
     }
 
     void hotkeyWhileLockedBringsTheWindowForward()

@@ -21,7 +21,6 @@ void SecretClipboard::copy(const QString& text, bool secret)
 {
     // Unparented: the clipboard takes it over, so the copy outlives the menu or dialog that made it.
     auto* data = new QMimeData;
-    data->setText(text);
 
     timer.stop();
     if (secret) {
@@ -30,6 +29,8 @@ void SecretClipboard::copy(const QString& text, bool secret)
     holdsSecret = secret;
 
     if (secret) {
+        // The hint goes first: a Wayland compositor that keeps a copy of a selection whose owner
+        // let go keeps the first format offered, and clearing is such a letting go.
         data->setData(QString::fromLatin1(managerHintFormat), QByteArrayLiteral("secret"));
         data->setData(QString::fromLatin1(markerFormat), QByteArray::number(generation));
         const int seconds = settings.security().clipboardSeconds;
@@ -37,6 +38,7 @@ void SecretClipboard::copy(const QString& text, bool secret)
             timer.start(seconds * millisecondsPerSecond);
         }
     }
+    data->setText(text);
     QGuiApplication::clipboard()->setMimeData(data);
 }
 

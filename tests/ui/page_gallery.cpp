@@ -426,6 +426,17 @@ int main(int argc, char** argv)
         if (!save(settings, output, "settings")) {
             return 1;
         }
+        // A desktop that keeps the idle time to itself, and a portal that refused the shortcut.
+        qh::ui::SettingsDialog::Shell hidden = window.shell();
+        hidden.idleTimeAvailable = false;
+        hidden.hotkeyProblem = QStringLiteral("Another app is using Ctrl+Shift+\\, so Quick Search can't open.");
+        qh::ui::SettingsDialog wayland(driver.app(), hidden, &window);
+        wayland.show();
+        QTest::qWait(100);
+        settle();
+        if (!save(wayland, output, "settings-no-idle-time")) {
+            return 1;
+        }
     }
 
     // The import window for an export with a bit of everything, before and after the run.

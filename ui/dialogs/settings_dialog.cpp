@@ -158,8 +158,8 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
               &client::SecuritySettings::autoLockMinutes);
     if (!shell.idleTimeAvailable) {
         // The choice stays: it applies again in a session whose desktop tells.
-        QLabel* idleHint = makeLabel(tr("Your desktop doesn't tell apps how long you've been away, so only locking "
-                                        "when the session locks or the computer goes to sleep applies."),
+        QLabel* idleHint = makeLabel(tr("Your desktop doesn't tell apps how long you've been away, so this can't "
+                                        "apply. Locking when the session locks or the computer sleeps still does."),
                                      QStringLiteral("hint"), parent, true);
         idleHint->setObjectName(QStringLiteral("autoLockProblem"));
         layout->addWidget(idleHint);

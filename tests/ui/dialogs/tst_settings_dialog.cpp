@@ -196,7 +196,7 @@ private slots:
         const auto* hint = dialog.findChild<QLabel*>(QStringLiteral("autoLockProblem"));
         QCOMPARE(hint != nullptr, !idleTimeAvailable);
         if (hint) {
-            QVERIFY(hint->text().contains(QStringLiteral("session locks or the computer goes to sleep")));
+            QVERIFY(hint->text().contains(QStringLiteral("session locks or the computer sleeps")));
         }
         // The choice stays open either way: another session's desktop may tell.
         QVERIFY(must<QComboBox>(dialog, "autoLock")->isEnabled());

@@ -89,6 +89,15 @@ void SettingsDialog::setUrlOpener(UrlOpener opener)
     openUrl = std::move(opener);
 }
 
+QLabel* SettingsDialog::addHint(QVBoxLayout* layout, const QString& text, const QString& objectName)
+{
+    QLabel* hint = makeLabel(text, QStringLiteral("hint"), layout->parentWidget(), true);
+    hint->setObjectName(objectName);
+    hint->setTextFormat(Qt::PlainText);
+    layout->addWidget(hint);
+    return hint;
+}
+
 void SettingsDialog::addRow(QVBoxLayout* layout, const QString& caption, QWidget* control)
 {
     auto* row = new QHBoxLayout;
@@ -143,9 +152,7 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
         helloToggle->setEnabled(false); // until the keystore says whether it can be used
         connect(helloToggle, &QCheckBox::clicked, this, &SettingsDialog::toggleHello);
         layout->addWidget(helloToggle);
-        helloHint = makeLabel(QString(), QStringLiteral("hint"), parent, true);
-        helloHint->setObjectName(QStringLiteral("helloHint"));
-        layout->addWidget(helloHint);
+        helloHint = addHint(layout, QString(), QStringLiteral("helloHint"));
         helloError = new NoticeLabel(QStringLiteral("helloError"), parent);
         layout->addWidget(helloError);
         keystore->checkAvailable(whileAlive(this, [this](const QString& problem) {
@@ -158,22 +165,19 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
               &client::SecuritySettings::autoLockMinutes);
     if (!shell.idleTimeAvailable) {
         // The choice stays: it applies again in a session whose desktop tells.
-        QLabel* idleHint = makeLabel(tr("Your desktop doesn't tell apps how long you've been away, so this can't "
-                                        "apply. Locking when the session locks or the computer sleeps still does."),
-                                     QStringLiteral("hint"), parent, true);
-        idleHint->setObjectName(QStringLiteral("autoLockProblem"));
-        layout->addWidget(idleHint);
+        addHint(layout,
+                tr("Your desktop doesn't tell apps how long you've been away, so this can't apply. Locking when "
+                   "the session locks or the computer sleeps still does."),
+                QStringLiteral("autoLockProblem"));
     }
     addSwitch(layout, tr("Lock when Windows locks or goes to sleep"), QStringLiteral("lockWithWindows"),
               &client::SecuritySettings::lockWithWindows);
     addChoice(layout, tr("Clear copied passwords"), QStringLiteral("clipboardClear"), clipboardChoices,
               &client::SecuritySettings::clipboardSeconds);
-    QLabel* clipboardHint =
-        makeLabel(tr("They're also cleared when the vault locks and when the app quits. Windows keeps them out of "
-                     "Clipboard History and doesn't sync them to your other devices."),
-                  QStringLiteral("hint"), parent, true);
-    clipboardHint->setObjectName(QStringLiteral("clipboardHint"));
-    layout->addWidget(clipboardHint);
+    addHint(layout,
+            tr("They're also cleared when the vault locks and when the app quits. Windows keeps them out of "
+               "Clipboard History and doesn't sync them to your other devices."),
+            QStringLiteral("clipboardHint"));
 
     addSwitch(layout, tr("Hide Passwords from screenshots and screen sharing"), QStringLiteral("hideFromCapture"),
               &client::SecuritySettings::hideFromCapture);
@@ -183,13 +187,9 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
     }
     addSwitch(layout, tr("Quick Search with Ctrl+Shift+\\"), QStringLiteral("quickSearchToggle"),
               &client::SecuritySettings::quickSearch);
-    QLabel* hotkeyHint = makeLabel(shell.hotkeyProblem.isEmpty()
-                                       ? tr("Works from any app while Passwords is running.")
-                                       : shell.hotkeyProblem,
-                                   QStringLiteral("hint"), parent, true);
-    hotkeyHint->setObjectName(QStringLiteral("quickSearchProblem"));
-    hotkeyHint->setTextFormat(Qt::PlainText);
-    layout->addWidget(hotkeyHint);
+    addHint(layout,
+            shell.hotkeyProblem.isEmpty() ? tr("Works from any app while Passwords is running.") : shell.hotkeyProblem,
+            QStringLiteral("quickSearchProblem"));
 
     QPushButton* lockNow = makeSecondaryButton(tr("Lock now"), QStringLiteral("settingsLock"), parent);
     connect(lockNow, &QPushButton::clicked, this, [this] { controller.lock(QString()); });
@@ -233,11 +233,9 @@ void SettingsDialog::addAccount(QVBoxLayout* layout)
     }
     actions->addStretch(1);
     layout->addLayout(actions);
-    QLabel* hint = makeLabel(
-        tr("Deleting removes your Tarnwick account and everything in it, this vault included, after 30 days."),
-        QStringLiteral("hint"), parent, true);
-    hint->setObjectName(QStringLiteral("deleteHint"));
-    layout->addWidget(hint);
+    addHint(layout,
+            tr("Deleting removes your Tarnwick account and everything in it, this vault included, after 30 days."),
+            QStringLiteral("deleteHint"));
 }
 
 void SettingsDialog::addAbout(QVBoxLayout* layout)

@@ -48,6 +48,8 @@ private:
     void addAccount(QVBoxLayout* layout);
     void addAbout(QVBoxLayout* layout);
     void addRow(QVBoxLayout* layout, const QString& caption, QWidget* control);
+    // The small print under a setting, as plain text.
+    QLabel* addHint(QVBoxLayout* layout, const QString& text, const QString& objectName);
     // A check box or a choice that writes one setting whenever the user changes it.
     void addSwitch(QVBoxLayout* layout, const QString& text, const QString& objectName,
                    bool client::SecuritySettings::*field);

@@ -8,8 +8,10 @@ namespace qh::platform {
 // under XWayland an X11 client sees neither the keys nor the input meant for other programs.
 bool isWaylandSession();
 
-// The session bus the environment names at the time of the call, so that a test's private
-// bus is reached too. A connection per address, opened once and kept for the process.
+// The session and system buses the environment names at the time of the call, so that a
+// test's private buses are reached too. A connection per address, opened once and kept for
+// the process.
 QDBusConnection sessionBus();
+QDBusConnection systemBus();
 
 } // namespace qh::platform

@@ -13,14 +13,28 @@ bool isWaylandSession()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-QDBusConnection sessionBus()
+namespace {
+
+QDBusConnection busFromEnvironment(QDBusConnection::BusType type, const char* addressVariable)
 {
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QString address = qEnvironmentVariable(addressVariable);
     if (address.isEmpty()) {
-        return QDBusConnection::sessionBus();
+        return type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
     }
     // Opening a connection under a name that exists already hands back that one.
-    return QDBusConnection::connectToBus(address, QStringLiteral("tarnwick-session:") + address);
+    return QDBusConnection::connectToBus(address, QStringLiteral("tarnwick-bus:") + address);
+}
+
+} // namespace
+
+QDBusConnection sessionBus()
+{
+    return busFromEnvironment(QDBusConnection::SessionBus, "DBUS_SESSION_BUS_ADDRESS");
+}
+
+QDBusConnection systemBus()
+{
+    return busFromEnvironment(QDBusConnection::SystemBus, "DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 } // namespace qh::platform

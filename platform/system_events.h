@@ -33,9 +33,7 @@ private:
     void findOwnSession();
     void watchSession(const QString& sessionPath);
 
-    QString sessionBusName; // connection names in QDBusConnection's registry
-    QString systemBusName;
-    QStringList ownConnections; // opened here, closed by the destructor
+    QString systemBusName; // the connection's name in QDBusConnection's registry
 };
 
 } // namespace qh::platform

@@ -1,7 +1,7 @@
+#include "platform/desktop_session.h"
 #include "platform/show_request_listener.h"
 #include "platform/system_events.h"
 
-#include <QAtomicInt>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -21,24 +21,6 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session"
 const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString screenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
-// An address in the environment is read at each construction rather than once per process, as
-// the shared default connections do, so that every instance (and every test) reaches the bus
-// its environment names. Without one, the shared connection finds the bus the usual way.
-QString openBus(QDBusConnection::BusType type, const char* addressVariable, QStringList& ownConnections)
-{
-    const QString address = qEnvironmentVariable(addressVariable);
-    if (address.isEmpty()) {
-        const QDBusConnection bus =
-            type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
-        return bus.name();
-    }
-    static QAtomicInt counter;
-    const QString name = QStringLiteral("tarnwick-system-events-%1").arg(counter.fetchAndAddRelaxed(1));
-    QDBusConnection::connectToBus(address, name);
-    ownConnections << name;
-    return name;
-}
-
 } // namespace
 
 SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
@@ -48,16 +30,17 @@ SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
     connect(listener, &ShowRequestListener::showRequested, this, &SystemEvents::showRequested);
     connect(listener, &ShowRequestListener::quickSearchRequested, this, &SystemEvents::quickSearchRequested);
 
-    sessionBusName = openBus(QDBusConnection::SessionBus, "DBUS_SESSION_BUS_ADDRESS", ownConnections);
-    systemBusName = openBus(QDBusConnection::SystemBus, "DBUS_SYSTEM_BUS_ADDRESS", ownConnections);
+    // The buses the environment names now, rather than the ones the process first saw, so that
+    // every instance (and every test) reaches its own.
+    QDBusConnection session = sessionBus();
+    QDBusConnection system = systemBus();
+    systemBusName = system.name();
 
     // QDBusConnection::connect takes its slot only as a string (the portal shortcut has the others).
-    QDBusConnection session(sessionBusName);
     if (session.isConnected()) {
         session.connect(screenSaverService, screenSaverPath, screenSaverService, QStringLiteral("ActiveChanged"), this,
                         SLOT(onScreenSaverActiveChanged(bool)));
     }
-    QDBusConnection system(systemBusName);
     if (system.isConnected()) {
         // Naming the service means only logind itself, not any client of the bus, can send these.
         system.connect(login1Service, login1Path, managerInterface, QStringLiteral("PrepareForSleep"), this,
@@ -66,12 +49,7 @@ SystemEvents::SystemEvents(qintptr showChannel, QObject* parent)
     }
 }
 
-SystemEvents::~SystemEvents()
-{
-    for (const QString& name : std::as_const(ownConnections)) {
-        QDBusConnection::disconnectFromBus(name);
-    }
-}
+SystemEvents::~SystemEvents() = default;
 
 void SystemEvents::findOwnSession()
 {

@@ -97,9 +97,6 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
     connect(copyButton, &QPushButton::clicked, this,
             [this] { copy(name, value, options.copySensitive || options.secret); });
     row->addWidget(copyButton, 0, Qt::AlignVCenter);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(true); // Enter presses a focused button, as Space does
-    }
 
     setRevealed(false);
 }

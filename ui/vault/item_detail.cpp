@@ -189,9 +189,6 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
         remove->setFocus(Qt::OtherFocusReason);
     });
     connect(confirmDelete, &QPushButton::clicked, this, &ItemDetail::deleteShown);
-    for (QPushButton* button : {favorite, edit, remove, confirmDelete, keep}) {
-        button->setAutoDefault(true); // Enter presses a focused button, as Space does
-    }
 
     showItem(nullptr, false);
 }
@@ -366,7 +363,6 @@ void ItemDetail::addCodeCard(const std::string& secret)
     row->addStretch(1);
     auto* copyCode = makeQuietButton(tr("Copy"), QStringLiteral("copy:totp"), card);
     copyCode->setAccessibleName(tr("Copy one-time code"));
-    copyCode->setAutoDefault(true);
     connect(copyCode, &QPushButton::clicked, this, [this] {
         const auto params = client::parseTotp(codeSecret);
         if (params) {

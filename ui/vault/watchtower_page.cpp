@@ -73,7 +73,6 @@ WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* pa
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(tr("Watchtower"), QStringLiteral("itemTitle"), content, false), 1);
     rescanButton = makeSecondaryButton(tr("Scan again"), QStringLiteral("watchtowerRescan"), content);
-    rescanButton->setAutoDefault(true);
     header->addWidget(rescanButton);
     pageLayout->addLayout(header);
 
@@ -239,7 +238,7 @@ QWidget* WatchtowerPage::buildReport()
             row->setProperty("kind", QStringLiteral("findingRow"));
             row->setObjectName(QStringLiteral("finding:%1:%2").arg(text.key, QString::fromStdString(finding.itemId)));
             row->setCursor(Qt::PointingHandCursor);
-            row->setAutoDefault(true); // Enter opens a focused row, as Space does
+            pressOnEnter(row); // Enter opens a focused row, as Space does
             row->setAccessibleName(QStringLiteral("%1. %2").arg(finding.title, line));
             auto* rowLayout = new QVBoxLayout(row);
             rowLayout->setContentsMargins(14, 8, 14, 8);

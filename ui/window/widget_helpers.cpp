@@ -3,6 +3,7 @@
 #include "ui/window/length_limit.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,35 @@ namespace {
 
 const char* const kindProperty = "kind";
 
+class EnterPresses : public QObject
+{
+public:
+    explicit EnterPresses(QPushButton* button)
+        : QObject(button)
+        , button(button)
+    {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != button || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (!enter || modifiers != Qt::NoModifier) {
+            return false;
+        }
+        if (!key->isAutoRepeat() && button->isEnabled()) {
+            button->click();
+        }
+        return true;
+    }
+
+private:
+    QPushButton* button;
+};
+
 QPushButton* makeButton(const QString& text, const QString& objectName, const char* kind, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -23,10 +53,16 @@ QPushButton* makeButton(const QString& text, const QString& objectName, const ch
     button->setProperty(kindProperty, QString::fromLatin1(kind));
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
+    pressOnEnter(button);
     return button;
 }
 
 } // namespace
+
+void pressOnEnter(QPushButton* button)
+{
+    button->installEventFilter(new EnterPresses(button));
+}
 
 QDateTime systemClock()
 {

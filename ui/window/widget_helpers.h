@@ -31,6 +31,9 @@ QLineEdit* makeField(const QString& objectName, QWidget* parent, int limit = def
 QPushButton* makePrimaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeSecondaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* makeQuietButton(const QString& text, const QString& objectName, QWidget* parent);
+// Enter presses the button while it has the focus, as Space does; the makers above do this for
+// theirs. (Auto-default would too, but in a dialog it also hijacks Enter pressed in a field.)
+void pressOnEnter(QPushButton* button);
 // Lays the widget's text out without font shaping, so that "=>" or "!=" in a secret never
 // turn into a ligature that hides what it says.
 void turnOffShaping(QWidget* widget);

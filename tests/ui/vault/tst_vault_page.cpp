@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace qh::client;
@@ -345,6 +346,33 @@ private slots:
         QVERIFY(folders);
         QVERIFY(folders->isVisible());
         delete folders;
+    }
+
+    // The sidebar's buttons answer Enter as they answer Space and a click.
+    void sidebarButtonsAnswerEnter_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("settings") << "openSettings";
+        QTest::newRow("folders") << "openFolders";
+        QTest::newRow("lock") << "lock";
+    }
+
+    void sidebarButtonsAnswerEnter()
+    {
+        QFETCH(QString, button);
+        serve(everyday(), {{"f1", "Work"}});
+        QSignalSpy settings(page.get(), &VaultPage::settingsRequested);
+        auto* pressed = must<QPushButton>(*page, qPrintable(button));
+        pressed->setFocus();
+        QTest::keyClick(pressed, Qt::Key_Return);
+        if (button == QLatin1String("openSettings")) {
+            QCOMPARE(settings.count(), 1);
+        } else if (button == QLatin1String("openFolders")) {
+            QVERIFY(page->findChild<FoldersDialog*>());
+            delete page->findChild<FoldersDialog*>();
+        } else {
+            QCOMPARE(driver->app().state().phase, Phase::Locked);
+        }
     }
 
     // Locking closes the editor at once, unsaved changes and all: it must not wait for an answer.

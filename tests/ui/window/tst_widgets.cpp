@@ -7,6 +7,7 @@
 #include "ui/window/widget_helpers.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -303,6 +304,54 @@ private slots:
         widget.reset();
         completion(QStringLiteral("late"));
         QCOMPARE(received, QStringList{QStringLiteral("first")});
+    }
+
+    // Space presses a focused button everywhere; Enter must too, without taking Enter away
+    // from a dialog's fields.
+    void enterPressesAFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << 1;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << 1;
+        QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true << 0;
+        QTest::newRow("disabled") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << 0;
+    }
+
+    void enterPressesAFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, enabled);
+        QFETCH(int, presses);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        QLineEdit* field = qh::ui::makeField(QStringLiteral("field"), &dialog);
+        QPushButton* save = qh::ui::makePrimaryButton(QStringLiteral("Save"), QStringLiteral("save"), &dialog);
+        QPushButton* other = qh::ui::makeQuietButton(QStringLiteral("Other"), QStringLiteral("other"), &dialog);
+        layout->addWidget(field);
+        layout->addWidget(save);
+        layout->addWidget(other);
+        save->setDefault(true);
+        other->setEnabled(enabled);
+        int saved = 0;
+        int pressed = 0;
+        connect(save, &QPushButton::clicked, [&saved] { ++saved; });
+        connect(other, &QPushButton::clicked, [&pressed] { ++pressed; });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        other->setFocus();
+        QTest::keyClick(other, Qt::Key(key), modifiers);
+        QCOMPARE(pressed, presses);
+
+        // Enter in the field still goes to the dialog's own button, however often others had the focus.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(saved, 1);
+        QCOMPARE(pressed, presses);
     }
 
     void noticeShowsServerTextAsPlainText()

@@ -6,7 +6,7 @@
 
 namespace qh::client {
 
-// One change announced by the hub, applied by the store in arrival order.
+// One change announced by the hub, applied by the store; waiting changes of one item merge.
 struct VaultEvent
 {
     enum class Kind {

@@ -4,11 +4,14 @@
 #include "vault/json_error.h"
 #include "vault/json_text.h"
 
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace qh::client {
@@ -20,6 +23,30 @@ constexpr int connectTimeoutMs = 10000;
 constexpr int pingIntervalMs = 15000;
 // Notifications are a few hundred bytes; a server that sends more without ending a message is broken.
 constexpr qsizetype maxPendingText = 1024 * 1024;
+// Qt 6.4's WebSocket buffers the upgrade answer until its header ends, with no limit of its own.
+// While the upgrade runs, its TCP socket buffers at most upgradeReadBuffer bytes; an answer that
+// fills them, or takes more than maxUpgradeReads reads, ends the attempt. That holds the header
+// to 16 KiB (to 256 KiB, should a Qt take its lines as they come) and to the connect timeout, and
+// no read lasts long enough to stall the window.
+constexpr qint64 upgradeReadBuffer = 16 * 1024;
+constexpr int maxUpgradeReads = 16;
+
+// The server names items and folders by UUIDs in their text form; anything else could steer the
+// request paths the id goes into.
+bool isServerId(const std::string& id)
+{
+    if (id.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 QByteArray framed(const char* json)
 {
@@ -44,7 +71,7 @@ std::optional<VaultEvent> eventOf(const vault::OrderedJson& message)
         return std::nullopt;
     }
     const auto id = change.find("id");
-    if (id == change.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    if (id == change.end() || !id->is_string() || !isServerId(id->get_ref<const std::string&>())) {
         return std::nullopt;
     }
     event.id = id->get<std::string>();
@@ -65,11 +92,19 @@ std::optional<VaultEvent> eventOf(const vault::OrderedJson& message)
 
 VaultHub::VaultHub(QString hubUrl, VaultSessionSource& sessionSource, EventHandler eventHandler,
                    ConnectedHandler connectedHandler, QObject* parent)
+    : VaultHub(std::move(hubUrl), sessionSource, std::move(eventHandler), std::move(connectedHandler),
+               ServiceUrlGuard(), parent)
+{}
+
+VaultHub::VaultHub(QString hubUrl, VaultSessionSource& sessionSource, EventHandler eventHandler,
+                   ConnectedHandler connectedHandler, ServiceUrlGuard urlGuard, QObject* parent)
     : QObject(parent)
     , url(std::move(hubUrl))
     , source(sessionSource)
     , onEvent(std::move(eventHandler))
     , onConnected(std::move(connectedHandler))
+    , guard(std::move(urlGuard))
+    , spread([](int delay) { return delay + int(QRandomGenerator::global()->bounded(delay / 2 + 1)); })
 {
     reconnectTimer.setSingleShot(true);
     connect(&reconnectTimer, &QTimer::timeout, this, &VaultHub::connectNow);
@@ -131,7 +166,7 @@ void VaultHub::scheduleReconnect()
         return;
     }
     const std::size_t index = std::size_t(std::clamp(attempts, 0, int(delays.size()) - 1));
-    reconnectTimer.start(delays[index]);
+    reconnectTimer.start(spread ? spread(delays[index]) : delays[index]);
 }
 
 void VaultHub::renewThenReconnect()
@@ -149,6 +184,15 @@ void VaultHub::connectNow()
     if (!running || socket != nullptr) {
         return;
     }
+    QUrl address(url);
+    address.setScheme(address.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    // The token goes in the address: on a shared machine another user could be listening on a
+    // loopback port. The check reads the socket tables, once per attempt.
+    if (!guard.refusal(address).isEmpty()) {
+        ++attempts;
+        scheduleReconnect();
+        return;
+    }
     const std::optional<QString> token = source.token();
     if (!token) {
         ++attempts;
@@ -162,7 +206,9 @@ void VaultHub::connectNow()
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     socket->setMaxAllowedIncomingMessageSize(quint64(maxPendingText));
     socket->setMaxAllowedIncomingFrameSize(quint64(maxPendingText));
+    socket->setReadBufferSize(upgradeReadBuffer);
     connect(socket, &QWebSocket::connected, this, [this] {
+        socket->setReadBufferSize(0); // frames and messages have limits of their own
         send(framed(R"({"protocol":"json","version":1})"));
         pingTimer.start();
     });
@@ -175,12 +221,30 @@ void VaultHub::connectNow()
     connect(socket, &QWebSocket::disconnected, this, [this] { endConnection(); });
     idleTimer.start(std::min(idleTimeout, connectTimeoutMs));
 
-    QUrl address(url);
-    address.setScheme(address.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
     QUrlQuery query(address);
     query.addQueryItem(QStringLiteral("access_token"), QString::fromLatin1(QUrl::toPercentEncoding(*token)));
     address.setQuery(query);
     socket->open(address);
+    watchUpgrade();
+}
+
+// The WebSocket's TCP socket is its child once it opens; without it only the connect timeout
+// bounds the upgrade.
+void VaultHub::watchUpgrade()
+{
+    upgradeReads = 0;
+    auto* tcp = socket->findChild<QTcpSocket*>();
+    if (tcp == nullptr) {
+        return;
+    }
+    connect(tcp, &QIODevice::readyRead, this, [this, tcp] {
+        if (socket == nullptr || tcp->parent() != socket || socket->state() == QAbstractSocket::ConnectedState) {
+            return;
+        }
+        if (tcp->bytesAvailable() >= upgradeReadBuffer || ++upgradeReads > maxUpgradeReads) {
+            endConnection();
+        }
+    });
 }
 
 void VaultHub::onSocketError(QAbstractSocket::SocketError)
@@ -246,8 +310,10 @@ void VaultHub::handleMessage(const QString& message)
             endConnection();
             return;
         }
+        // The back-off starts over only once the connection has lasted: a hub that accepts and
+        // drops at once is not to be called back at once, nor the vault downloaded each time.
         connected = true;
-        attempts = 0;
+        connectedSince.start();
         const bool reconnected = everConnected;
         everConnected = true;
         onConnected(reconnected);
@@ -279,13 +345,13 @@ void VaultHub::send(const QByteArray& message)
 
 void VaultHub::endConnection()
 {
-    const bool wasConnected = connected;
+    const bool lasted = connected && connectedSince.elapsed() >= stableAfter;
     const bool refused = authFailed;
     dropSocket();
     if (!running) {
         return;
     }
-    attempts = wasConnected ? 0 : attempts + 1;
+    attempts = lasted ? 0 : attempts + 1;
     if (refused) {
         renewThenReconnect();
     } else {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "client/access/service_url_guard.h"
 #include "client/sync/vault_event.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -19,7 +21,7 @@ class VaultSessionSource;
 // Listens on the vault server's real-time hub while the vault is open and turns its
 // notifications into store events. Speaks the JSON hub protocol over a WebSocket, only
 // receiving; renews the vault session when the hub refuses its token, and reconnects with
-// a fixed back-off.
+// a growing back-off that starts over only after a connection has lasted.
 class VaultHub : public QObject
 {
     Q_OBJECT
@@ -27,9 +29,14 @@ class VaultHub : public QObject
 public:
     using EventHandler = std::function<void(const VaultEvent&)>;
     using ConnectedHandler = std::function<void(bool reconnected)>;
+    // The wait actually used for a back-off delay.
+    using Jitter = std::function<int(int delayMs)>;
 
     VaultHub(QString url, VaultSessionSource& source, EventHandler onEvent, ConnectedHandler onConnected,
              QObject* parent = nullptr);
+    // The guard vets the hub's address before every attempt, as the HTTP transport's does for requests.
+    VaultHub(QString url, VaultSessionSource& source, EventHandler onEvent, ConnectedHandler onConnected,
+             ServiceUrlGuard guard, QObject* parent = nullptr);
     ~VaultHub() override;
 
     void start();
@@ -40,9 +47,15 @@ public:
     void setIdleTimeout(int milliseconds) { idleTimeout = milliseconds; }
     // Delays before the next attempt, by failed attempts so far; tests shorten them.
     void setReconnectDelays(std::vector<int> milliseconds) { delays = std::move(milliseconds); }
+    // How long a connection must stay up before the back-off starts over; tests change it.
+    void setStableAfter(int milliseconds) { stableAfter = milliseconds; }
+    // By default up to half of each delay is added at random, so that the clients of a restarted
+    // server don't all come back at once; tests replace it.
+    void setJitter(Jitter jitter) { spread = std::move(jitter); }
 
 private:
     void scheduleReconnect();
+    void watchUpgrade();
     void connectNow();
     void onTextMessage(const QString& text);
     void handleMessage(const QString& message);
@@ -56,6 +69,7 @@ private:
     VaultSessionSource& source;
     EventHandler onEvent;
     ConnectedHandler onConnected;
+    ServiceUrlGuard guard;
 
     QWebSocket* socket = nullptr;
     QTimer reconnectTimer;
@@ -71,6 +85,10 @@ private:
     std::int32_t generation = 0;
     std::int32_t idleTimeout = 30000;
     std::vector<int> delays{0, 2000, 5000, 10000, 30000};
+    std::int32_t stableAfter = 30000;
+    Jitter spread;
+    QElapsedTimer connectedSince;
+    std::int32_t upgradeReads = 0; // reads of the upgrade answer on the current socket
 };
 
 } // namespace qh::client

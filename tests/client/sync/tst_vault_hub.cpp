@@ -1,5 +1,5 @@
 // The hub client against a scripted WebSocket server on loopback: framing, the handshake,
-// pings, bad messages, refused tokens and reconnecting.
+// pings, bad messages, refused tokens and addresses, reconnecting and its back-off.
 #include "client/sync/vault_hub.h"
 #include "client/sync/vault_session_source.h"
 
@@ -11,6 +11,7 @@
 #include <QWebSocketServer>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace qh::client;
@@ -18,6 +19,10 @@ using namespace qh::client;
 namespace {
 
 const QString rs(QChar(0x1E));
+// Ids as the server issues them.
+const QString idA = QStringLiteral("0b3e1f6a-5c2d-4e8f-9a71-2d4c6e8fa0b1");
+const QString idB = QStringLiteral("7D9C2E4A-1B3F-4A5E-8C6D-0E2F4A6B8C9D");
+const QString idF = QStringLiteral("c41d8e2b-9f7a-4b3c-a5e6-1f2d3c4b5a69");
 
 class FakeSource : public VaultSessionSource
 {
@@ -40,6 +45,13 @@ public:
     }
 };
 
+// An invocation of target for id; rest adds members to its argument.
+QString change(const char* target, const QString& id, const QString& rest = {})
+{
+    return QStringLiteral(R"({"type":1,"target":"%1","arguments":[{"id":"%2"%3}]})")
+        .arg(QLatin1String(target), id, rest);
+}
+
 QString describe(const VaultEvent& event)
 {
     return QStringLiteral("%1:%2:%3:%4")
@@ -61,17 +73,23 @@ class TestVaultHub : public QObject
     FakeSource source;
     QStringList events;
     QList<bool> connections; // onConnected's argument, per handshake
+    QList<int> delays;       // the back-off delay of every attempt scheduled, before jitter
     std::unique_ptr<VaultHub> hub;
 
-    void startHub(const QString& url)
+    void startHub(const QString& url, ServiceUrlGuard guard = ServiceUrlGuard())
     {
         hub = std::make_unique<VaultHub>(
             url, source, [this](const VaultEvent& event) { events << describe(event); },
             [this](bool reconnected) {
                 connections << reconnected;
                 events << QStringLiteral("connected");
-            });
+            },
+            std::move(guard));
         hub->setReconnectDelays({0, 50, 100});
+        hub->setJitter([this](int delay) {
+            delays << delay;
+            return delay;
+        });
         hub->start();
     }
 
@@ -96,6 +114,7 @@ private slots:
         tokens.clear();
         events.clear();
         connections.clear();
+        delays.clear();
         source = FakeSource();
         connect(server.get(), &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* client = server->nextPendingConnection()) {
@@ -123,22 +142,30 @@ private slots:
     {
         QTest::addColumn<QStringList>("frames");
         QTest::addColumn<QStringList>("expected");
-        const QString item = R"({"type":1,"target":"itemChanged","arguments":[{"id":"a","action":"deleted","version":4}]})";
-        const QString folder = R"({"type":1,"target":"folderChanged","arguments":[{"id":"f","version":9}]})";
-        QTest::newRow("two in one frame") << QStringList{item + rs + folder + rs}
-                                          << QStringList{"item:a:deleted:4", "folder:f:updated:2147483647"};
+        const QString item = change("itemChanged", idA, R"(,"action":"deleted","version":4)");
+        const QString folder = change("folderChanged", idF, R"(,"version":9)");
+        QTest::newRow("two in one frame")
+            << QStringList{item + rs + folder + rs}
+            << QStringList{"item:" + idA + ":deleted:4", "folder:" + idF + ":updated:2147483647"};
         QTest::newRow("split across frames")
-            << QStringList{item.left(20), item.mid(20) + rs} << QStringList{"item:a:deleted:4"};
-        QTest::newRow("no version, no action")
-            << QStringList{R"({"type":1,"target":"itemChanged","arguments":[{"id":"b"}]})" + rs}
-            << QStringList{"item:b:updated:2147483647"};
+            << QStringList{item.left(20), item.mid(20) + rs} << QStringList{"item:" + idA + ":deleted:4"};
+        QTest::newRow("no version, no action, capitals")
+            << QStringList{change("itemChanged", idB) + rs} << QStringList{"item:" + idB + ":updated:2147483647"};
         QTest::newRow("ignored, then one that counts")
             << QStringList{"not json" + rs + "[1,2]" + rs + R"({"type":1,"target":"itemChanged","arguments":["b"]})" +
-                           rs + R"({"type":1,"target":"itemChanged","arguments":[{"id":""}]})" + rs +
-                           R"({"type":1,"target":"somethingElse","arguments":[{"id":"c"}]})" + rs +
-                           R"({"type":1,"target":"itemChanged"})" + rs + R"({"type":1,"arguments":[{"id":"d"}]})" +
-                           rs + R"({"type":99})" + rs + "{}" + rs + "   " + rs + item + rs}
-            << QStringList{"item:a:deleted:4"};
+                           rs + change("itemChanged", "") + rs + change("somethingElse", idB) + rs +
+                           R"({"type":1,"target":"itemChanged"})" + rs +
+                           QStringLiteral(R"({"type":1,"arguments":[{"id":"%1"}]})").arg(idB) + rs + R"({"type":99})" +
+                           rs + "{}" + rs + "   " + rs + item + rs}
+            << QStringList{"item:" + idA + ":deleted:4"};
+        // Ids end up in request paths: only the server's own form gets through.
+        QTest::newRow("ids not of the server's form")
+            << QStringList{change("itemChanged", "a/b/../../../account/api/v1/me") + rs +
+                           change("itemChanged", idA.left(35) + "/") + rs + change("folderChanged", "..") + rs +
+                           change("itemChanged", idA + "0") + rs +
+                           change("itemChanged", QString(idA).replace(8, 1, "/")) + rs +
+                           change("itemChanged", QString(idA).replace(0, 1, "g")) + rs + item + rs}
+            << QStringList{"item:" + idA + ":deleted:4"};
     }
 
     void messages()
@@ -160,9 +187,8 @@ private slots:
     void handshakeAndEventInOneFrame()
     {
         startHub(server->serverUrl().toString() + "/hubs/vault");
-        QVERIFY(handshake(QStringLiteral("{}") + rs +
-                          R"({"type":1,"target":"itemChanged","arguments":[{"id":"a","version":2}]})"));
-        QTRY_COMPARE(events, QStringList({"connected", "item:a:updated:2"}));
+        QVERIFY(handshake(QStringLiteral("{}") + rs + change("itemChanged", idA, R"(,"version":2)")));
+        QTRY_COMPARE(events, QStringList({"connected", "item:" + idA + ":updated:2"}));
         QCOMPARE(tokens, QStringList{"token 1"});
         QCOMPARE(clients.back()->requestUrl().path(), QStringLiteral("/hubs/vault"));
     }
@@ -198,6 +224,114 @@ private slots:
         QTRY_COMPARE(clients.size(), std::size_t(2));
         QVERIFY(handshake());
         QTRY_COMPARE(connections, (QList<bool>{false, true}));
+    }
+
+    // A hub that accepts and then drops the connection, in whichever way, is called back after a
+    // longer wait each time, with one catch-up per attempt; only a connection that lasted starts
+    // the back-off over.
+    void aConnectionThatEndsSoonBacksOff_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("lasting");
+        QTest::addColumn<QList<int>>("expected");
+        const QList<int> growing{0, 10, 20, 30};
+        QTest::newRow("close message") << "close message" << false << growing;
+        QTest::newRow("socket closed") << "socket closed" << false << growing;
+        QTest::newRow("oversized message") << "oversized message" << false << growing;
+        QTest::newRow("endless message") << "endless message" << false << growing;
+        QTest::newRow("lasting, then closed") << "socket closed" << true << QList<int>{0, 0, 0, 0};
+    }
+
+    void aConnectionThatEndsSoonBacksOff()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, lasting);
+        QFETCH(QList<int>, expected);
+        startHub(server->serverUrl().toString() + "/hubs/vault");
+        hub->setReconnectDelays({0, 10, 20, 30});
+        hub->setStableAfter(lasting ? 0 : 3600 * 1000);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(handshake());
+            QTRY_COMPARE(connections.size(), i + 1);
+            QWebSocket* client = clients.back();
+            if (ending == "close message") {
+                client->sendTextMessage(R"({"type":7})" + rs);
+            } else if (ending == "socket closed") {
+                client->close();
+            } else if (ending == "oversized message") {
+                client->sendTextMessage(QString(2 * 1024 * 1024, QLatin1Char('x')));
+            } else {
+                for (int chunk = 0; chunk < 3; ++chunk) {
+                    client->sendTextMessage(QString(512 * 1024, QLatin1Char('x')));
+                }
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(clients.size(), std::size_t(i + 2), 10000);
+        }
+        QCOMPARE(delays, expected);
+        QCOMPARE(connections, (QList<bool>{false, true, true}));
+    }
+
+    // The token travels in the address: nothing reaches an address the guard refuses, and the
+    // refusal is retried with back-off like a failed connection.
+    void aRefusedAddressIsNotContacted()
+    {
+        auto allowed = std::make_shared<bool>(false);
+        // Without a readable socket table the guard refuses; a table without listeners lets through.
+        ServiceUrlGuard guard(
+            [allowed](const QString&) { return *allowed ? QByteArray("  sl  local_address\n") : QByteArray(); },
+            ::getuid());
+        startHub(server->serverUrl().toString() + "/hubs/vault", std::move(guard));
+        QTRY_VERIFY(delays.size() >= 3);
+        QCOMPARE(delays.mid(0, 3), (QList<int>{0, 50, 100}));
+        QVERIFY(clients.empty());
+        QCOMPARE(source.renewals, 0);
+        *allowed = true;
+        QVERIFY(handshake());
+        QTRY_VERIFY(hub->isConnected());
+        QCOMPARE(tokens, QStringList{"token 1"});
+    }
+
+    // An upgrade answer whose header lines never end: the attempt is dropped once it has read a
+    // bounded amount, and the next one follows after the back-off.
+    void endlessUpgradeHeadersAreCut()
+    {
+        std::vector<qint64> taken; // bytes each connection took from the server
+        QTcpServer flooding;
+        QVERIFY(flooding.listen(QHostAddress::LocalHost));
+        QByteArray lines;
+        for (int i = 0; i < 64; ++i) {
+            lines += "X-Padding: " + QByteArray(1000, 'a') + "\r\n";
+        }
+        connect(&flooding, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* peer = flooding.nextPendingConnection()) {
+                const std::size_t index = taken.size();
+                taken.push_back(0);
+                const auto pump = [peer, lines] {
+                    while (peer->state() == QAbstractSocket::ConnectedState && peer->bytesToWrite() < 256 * 1024) {
+                        peer->write(lines);
+                    }
+                };
+                connect(peer, &QTcpSocket::readyRead, peer, [peer, pump] {
+                    peer->readAll();
+                    if (!peer->property("answered").toBool()) {
+                        peer->setProperty("answered", true);
+                        peer->write(
+                            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n");
+                        pump();
+                    }
+                });
+                connect(peer, &QTcpSocket::bytesWritten, peer, [&taken, index, pump](qint64 bytes) {
+                    taken[index] += bytes;
+                    pump();
+                });
+            }
+        });
+        startHub(QStringLiteral("http://127.0.0.1:%1/hubs/vault").arg(flooding.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(taken.size() >= 2, 30000);
+        hub->stop();
+        QCOMPARE(delays.mid(0, 2), (QList<int>{0, 50}));
+        // Beyond what the client read, only the kernel's socket buffers (a few MiB) took more.
+        QVERIFY2(taken[0] < 8 * 1024 * 1024, qPrintable(QString::number(taken[0])));
     }
 
     // A handshake refused by the hub is retried with back-off, not at once.

@@ -68,14 +68,20 @@ std::optional<std::vector<Record>> readList(const QByteArray& body, Record (*rea
     return records;
 }
 
+// Ids come from the server; encoded, one can only ever name one path segment.
+QString pathSegment(const std::string& id)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(id).toPercentEncoding());
+}
+
 QString itemPath(const std::string& id)
 {
-    return QStringLiteral("/items/") + QString::fromStdString(id);
+    return QStringLiteral("/items/") + pathSegment(id);
 }
 
 QString folderPath(const std::string& id)
 {
-    return QStringLiteral("/folders/") + QString::fromStdString(id);
+    return QStringLiteral("/folders/") + pathSegment(id);
 }
 
 QByteArray bodyOf(const vault::OrderedJson& json)
@@ -428,6 +434,8 @@ void VaultStore::reset()
     itemRecordList.clear();
     folderRecordList.clear();
     events.clear();
+    queuedItems.clear();
+    queuedFolderRead.reset();
     applyingEvents = false;
     importRunning = false;
     stopImport = true;
@@ -818,9 +826,44 @@ void VaultStore::enqueueEvent(const VaultEvent& event)
         eventsDuringImport = true; // the import refreshes the whole vault when it ends
         return;
     }
-    events.push_back(event);
+    queueEvent(event);
     if (!applyingEvents) {
         applyNextEvent();
+    }
+}
+
+// Waiting events merge, so that a burst costs one request per item and one read of the folders,
+// and leaves the store as applying them one by one would: a deletion wins over what came before
+// it; a change after a deletion drops the item and fetches it; of two changes, the higher version
+// decides whether the item held is current. Folder deletions keep their place; only the last
+// re-read of the folders is kept, as it replaces what the earlier ones would have read.
+void VaultStore::queueEvent(const VaultEvent& event)
+{
+    if (event.kind == VaultEvent::Kind::Folder) {
+        if (event.action == "deleted") {
+            events.push_back(QueuedEvent{event});
+            return;
+        }
+        if (queuedFolderRead) {
+            events.erase(*queuedFolderRead);
+        }
+        queuedFolderRead = events.insert(events.end(), QueuedEvent{event});
+        return;
+    }
+    const auto queued = queuedItems.find(event.id);
+    if (queued == queuedItems.end()) {
+        queuedItems.emplace(event.id, events.insert(events.end(), QueuedEvent{event}));
+        return;
+    }
+    QueuedEvent& waiting = *queued->second;
+    if (event.action == "deleted") {
+        waiting = QueuedEvent{event};
+    } else if (waiting.event.action == "deleted") {
+        waiting = QueuedEvent{event, true};
+    } else {
+        const std::int32_t version = std::max(waiting.event.version, event.version);
+        waiting.event = event;
+        waiting.event.version = version;
     }
 }
 
@@ -831,12 +874,21 @@ void VaultStore::applyNextEvent()
         return;
     }
     applyingEvents = true;
-    const VaultEvent event = events.front();
+    const QueuedEvent next = events.front();
+    if (next.event.kind == VaultEvent::Kind::Item) {
+        queuedItems.erase(next.event.id);
+    } else if (queuedFolderRead == events.begin()) {
+        queuedFolderRead.reset();
+    }
     events.pop_front();
+    const VaultEvent& event = next.event;
 
     if (event.kind == VaultEvent::Kind::Folder) {
         applyFolderEvent(event);
         return;
+    }
+    if (next.removeFirst && findRecord(event.id) != nullptr) {
+        removeItem(event.id);
     }
     const auto record = findById(itemRecordList, event.id);
     if (event.action == "deleted") {

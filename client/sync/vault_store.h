@@ -13,8 +13,8 @@
 #include <QDateTime>
 #include <QObject>
 
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,6 +115,12 @@ signals:
 private:
     struct Snapshot;
     struct ImportRun;
+    // A hub event waiting its turn; for an item, all that was announced for it while it waited.
+    struct QueuedEvent
+    {
+        VaultEvent event;
+        bool removeFirst = false; // a deletion came before the change: drop the item, then fetch it
+    };
 
     bool hasKey() const;
     crypto::ByteSpan vaultKey() const;
@@ -137,6 +143,7 @@ private:
     void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
     void deleteEmptyFolder(const std::string& folderId, DoneCallback callback);
     void sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback);
+    void queueEvent(const VaultEvent& event);
     void applyNextEvent();
     void applyFolderEvent(const VaultEvent& event);
     void importFolders(std::shared_ptr<ImportRun> run, std::size_t index);
@@ -161,7 +168,9 @@ private:
     QString syncErrorText;
     int unreadable = 0;
     std::vector<std::function<void()>> refreshWaiters;
-    std::deque<VaultEvent> events;
+    std::list<QueuedEvent> events;
+    std::map<std::string, std::list<QueuedEvent>::iterator> queuedItems; // the waiting event of each item
+    std::optional<std::list<QueuedEvent>::iterator> queuedFolderRead;    // the waiting re-read of the folders
     bool applyingEvents = false;
     std::int32_t folderChanges = 0;
 

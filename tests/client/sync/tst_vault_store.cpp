@@ -160,6 +160,38 @@ private:
         return list;
     }
 
+    static VaultEvent eventOf(const QString& text)
+    {
+        VaultEvent event;
+        event.kind = text.section(':', 0, 0) == "item" ? VaultEvent::Kind::Item : VaultEvent::Kind::Folder;
+        event.id = text.section(':', 1, 1).toStdString();
+        event.action = text.section(':', 2, 2).toStdString();
+        if (event.kind == VaultEvent::Kind::Item) {
+            event.version = text.section(':', 3, 3).toInt();
+        }
+        return event;
+    }
+
+    // Answers every request as a server holding these items and folders would, until none is left.
+    void serve(const QStringList& items, const QStringList& folders)
+    {
+        while (!transport->pending.empty()) {
+            const QString url = transport->pending.front().request.url;
+            if (url.endsWith("/folders")) {
+                transport->answer(200, text(serverFolders(folders)));
+                continue;
+            }
+            const QString id = url.section('/', -1);
+            const auto held = std::find_if(items.begin(), items.end(),
+                                           [&id](const QString& entry) { return entry.section(':', 0, 0) == id; });
+            if (held == items.end()) {
+                transport->answer(404, R"({"error":"not_found"})");
+            } else {
+                transport->answer(200, text(serverItems({*held})[0]));
+            }
+        }
+    }
+
     void saveCacheHeader()
     {
         CacheRecord header;
@@ -295,6 +327,115 @@ private slots:
         transport->answerUrl("/items/i2", 200, text(item("i2", 1, "Two")));
         QCOMPARE(store->items().size(), 1u);
         QCOMPARE(store->items().front().id, std::string("i2"));
+    }
+
+    // A burst of events leaves the store as applying them one by one does, with one request per item
+    // and one read of the folders. Events are "item:id:action:version" or "folder:id:action"; bursts
+    // that need to wait start with a fetch of i2.
+    void burstsMergeToWhatEventsInOrderGive_data()
+    {
+        QTest::addColumn<QStringList>("burst");
+        QTest::addColumn<int>("mostRequests");
+        const QString unknown = QString::number(std::numeric_limits<int>::max());
+        QStringList sameItem;
+        QStringList sameFolder;
+        for (int i = 0; i < 500; ++i) {
+            sameItem << "item:i1:updated:" + unknown;
+            sameFolder << "folder:f1:updated";
+        }
+        QTest::newRow("one item changed 500 times") << sameItem << 2;
+        QTest::newRow("folders changed 500 times") << sameFolder << 2;
+        QTest::newRow("deleted, then changed")
+            << QStringList{"item:i2:updated:" + unknown, "item:i1:deleted:1", "item:i1:updated:1"} << 2;
+        QTest::newRow("changed, then deleted")
+            << QStringList{"item:i2:updated:" + unknown, "item:i1:updated:" + unknown, "item:i1:deleted:1"} << 1;
+        QTest::newRow("versions: the highest decides")
+            << QStringList{"item:i2:updated:" + unknown, "item:i1:updated:1", "item:i1:updated:2", "item:i1:updated:1"}
+            << 2;
+        QTest::newRow("items and folders")
+            << QStringList{"item:i2:updated:" + unknown, "folder:f1:updated",          "item:i1:updated:" + unknown,
+                           "folder:f2:deleted",          "item:i3:updated:" + unknown, "folder:f1:updated",
+                           "item:i1:updated:2",          "item:i4:updated:1"}
+            << 5;
+    }
+
+    void burstsMergeToWhatEventsInOrderGive()
+    {
+        QFETCH(QStringList, burst);
+        QFETCH(int, mostRequests);
+        const QStringList items{"i1:1:One", "i2:1:Two"};
+        const QStringList folders{"f1:Work:0", "f2:Home:1"};
+        const QStringList onServer{"i1:2:Two", "i2:3:Server two", "i4:1:Four"};
+        const QStringList foldersOnServer{"f1:Office:0", "f3:New:2"};
+
+        loadSnapshot(serverItems(items), serverFolders(folders));
+        for (const QString& event : burst) {
+            store->enqueueEvent(eventOf(event));
+            serve(onServer, foldersOnServer);
+        }
+        const QStringList inOrder = itemState();
+        const QStringList recordsInOrder = recordVersions(store->itemRecords());
+        const QStringList foldersInOrder = folderState();
+        const QStringList folderRecordsInOrder = folderRecordIds();
+
+        setUpStore();
+        loadSnapshot(serverItems(items), serverFolders(folders));
+        const std::size_t before = transport->sent.size();
+        for (const QString& event : burst) {
+            store->enqueueEvent(eventOf(event));
+        }
+        serve(onServer, foldersOnServer);
+        QCOMPARE(itemState(), inOrder);
+        QCOMPARE(recordVersions(store->itemRecords()), recordsInOrder);
+        QCOMPARE(folderState(), foldersInOrder);
+        QCOMPARE(folderRecordIds(), folderRecordsInOrder);
+        QVERIFY2(int(transport->sent.size() - before) <= mostRequests,
+                 qPrintable(QString::number(transport->sent.size() - before)));
+    }
+
+    // An id, whatever it holds, names one path segment and no other endpoint.
+    void idsStayInTheirPathSegment_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("path");
+        const QString encoded = "a%2Fb%2F..%2F..%2F..%2Faccount%2Fapi%2Fv1%2Fme%3Fx%23y%25";
+        QTest::newRow("latest") << "latest"
+                                << "/items/" + encoded;
+        QTest::newRow("update") << "update"
+                                << "/items/" + encoded;
+        QTest::newRow("touch") << "touch"
+                               << "/items/" + encoded + "/touch";
+        QTest::newRow("delete item") << "delete item"
+                                     << "/items/" + encoded;
+        QTest::newRow("rename folder") << "rename folder"
+                                       << "/folders/" + encoded;
+        QTest::newRow("delete folder") << "delete folder"
+                                       << "/folders/" + encoded;
+    }
+
+    void idsStayInTheirPathSegment()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, path);
+        const std::string id = "a/b/../../../account/api/v1/me?x#y%";
+        loadSnapshot(OrderedJson::array({item(id, 1, "One")}), OrderedJson::array({folder(id, "Work", 0)}));
+        const std::size_t before = transport->sent.size();
+        if (operation == "latest") {
+            store->latest(id, [](Result<std::optional<VaultItem>>) {});
+        } else if (operation == "update") {
+            store->updateItem(id, qh::vault::ItemPayload::blank(qh::vault::ItemType::Login), 1, std::nullopt, false,
+                              [](Result<VaultItem>) {});
+        } else if (operation == "touch") {
+            store->touch(id);
+        } else if (operation == "delete item") {
+            store->deleteItem(id, [](std::optional<ApiError>) {});
+        } else if (operation == "rename folder") {
+            store->renameFolder(id, QStringLiteral("Home"), [](Result<Folder>) {});
+        } else {
+            store->deleteFolder(id, [](std::optional<ApiError>) {});
+        }
+        QCOMPARE(transport->sent.size(), before + 1);
+        QCOMPARE(transport->sent.back().url, "https://v.test/api" + path);
     }
 
     void staleAnswerKeepsTheNewerItem()

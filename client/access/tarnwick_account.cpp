@@ -2,6 +2,7 @@
 
 #include "client/access/error_messages.h"
 #include "client/access/pkce.h"
+#include "client/core/qt_wipe.h"
 
 #include <QHash>
 
@@ -104,9 +105,13 @@ void TarnwickAccount::post(const QString& name, const Fields& fields, PostComple
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("X-Client-Id", clientId.toUtf8());
     request.body = QByteArray::fromStdString(vault::dumpJson(object));
+    // Passwords travel in these bodies: once the request is over they are zeroed where they lie,
+    // with the copies the transport shares, also when the completion is dropped unanswered.
+    std::shared_ptr<QByteArray> sent = wipedOnRelease(request.body);
 
-    transport.send(std::move(request), [alive = std::weak_ptr<int>(lifetime),
+    transport.send(std::move(request), [alive = std::weak_ptr<int>(lifetime), sent = std::move(sent),
                                         completion = std::move(completion)](HttpResponse response) {
+        wipeShared(*sent);
         if (alive.expired()) {
             return;
         }

@@ -6,6 +6,7 @@
 #include "client/access/form_encoding.h"
 #include "client/access/http_transport.h"
 #include "client/core/password_bytes.h"
+#include "client/core/qt_wipe.h"
 #include "vault/kdf_policy.h"
 #include "vault/new_vault.h"
 #include "vault/server_time.h"
@@ -422,8 +423,11 @@ void AppController::finishSignIn(std::optional<AuthorizationCode> code, AccountE
                                {QStringLiteral("code"), code->code},
                                {QStringLiteral("redirect_uri"), configuration.redirectUri},
                                {QStringLiteral("code_verifier"), code->verifier}});
+    std::shared_ptr<QByteArray> sent = wipedOnRelease(request.body); // the code and its verifier
     transport.send(std::move(request), [this, alive = std::weak_ptr<int>(lifetime), attempt = signInAttempt,
+                                        sent = std::move(sent),
                                         completion = std::move(completion)](HttpResponse response) {
+        wipeShared(*sent);
         if (alive.expired() || attempt != signInAttempt) {
             return;
         }

@@ -40,4 +40,12 @@ void wipeShared(QByteArray& bytes)
     bytes.clear();
 }
 
+std::shared_ptr<QByteArray> wipedOnRelease(const QByteArray& body)
+{
+    return std::shared_ptr<QByteArray>(new QByteArray(body), [](QByteArray* held) {
+        wipeShared(*held);
+        delete held;
+    });
+}
+
 } // namespace qh::client

@@ -90,6 +90,40 @@ private slots:
         QCOMPARE(challengeFor(code->verifier), QString::fromStdString(body["codeChallenge"].get<std::string>()));
     }
 
+    // The account password sits in the request body; once the request is over, however it ended,
+    // the bytes the transport was handed read as zeros.
+    void passwordBodyIsZeroedOnceOver_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<int>("status"); // -1: the transport drops the request unanswered
+        QTest::newRow("signed in") << false << 200;
+        QTest::newRow("wrong password") << false << 401;
+        QTest::newRow("no connection") << false << 0;
+        QTest::newRow("dropped unanswered") << false << -1;
+        QTest::newRow("registered") << true << 204;
+    }
+
+    void passwordBodyIsZeroedOnceOver()
+    {
+        QFETCH(bool, registering);
+        QFETCH(int, status);
+        const QString password = QStringLiteral("account-password-in-the-body");
+        if (registering) {
+            account->registerAccount(QStringLiteral("a@b.c"), password, QStringLiteral("Ann"), QString(),
+                                     [](std::optional<AccountError>) {});
+        } else {
+            account->login(QStringLiteral("a@b.c"), password, [](std::optional<AuthorizationCode>, AccountError) {});
+        }
+        const QByteArray handed = transport.pending.back().request.body; // shares the transport's bytes
+        QVERIFY(handed.contains(password.toUtf8()));
+        if (status < 0) {
+            transport.pending.clear();
+        } else {
+            transport.answer(status, status == 200 ? QByteArray(R"({"code":"c"})") : QByteArray());
+        }
+        QCOMPARE(handed, QByteArray(handed.size(), '\0'));
+    }
+
     void twoFactorChallengeIsReported()
     {
         AccountError error;

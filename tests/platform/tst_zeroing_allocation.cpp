@@ -4,12 +4,13 @@
 #include <QTest>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
-// Linked with the zeroing operators as the application is. Freed blocks stay readable in the
-// sanitizer's quarantine, so a block freed without zeroing is found by the search.
+// Linked with the zeroing allocation as the application is. Freed blocks stay readable in the
+// sanitizer's quarantine (or in malloc's free lists), so a block freed without zeroing is found.
 
 using qh::test::findCopies;
 using qh::test::MaskedSecret;
@@ -101,6 +102,47 @@ private slots:
                 text.push_back(secret.at(i));
             }
             keep(text.data());
+        });
+        // Qt's text and the C libraries allocate with malloc: under the sanitizer its free fill
+        // zeroes them, elsewhere the replaced free and realloc do.
+        QTest::newRow("malloc, free") << Release(+[](const MaskedSecret& secret) {
+            auto* block = static_cast<char*>(std::malloc(64));
+            fill(block, secret);
+            std::free(block);
+        });
+        QTest::newRow("calloc, free") << Release(+[](const MaskedSecret& secret) {
+            auto* block = static_cast<char*>(std::calloc(4, 16));
+            fill(block, secret);
+            std::free(block);
+        });
+        QTest::newRow("realloc that moves") << Release(+[](const MaskedSecret& secret) {
+            auto* block = static_cast<char*>(std::malloc(48));
+            fill(block, secret);
+            block = static_cast<char*>(std::realloc(block, 1 << 16));
+            keep(block);
+            std::free(block);
+        });
+        QTest::newRow("realloc that shrinks") << Release(+[](const MaskedSecret& secret) {
+            auto* block = static_cast<char*>(std::malloc(4096));
+            fill(block, secret);
+            block = static_cast<char*>(std::realloc(block, 40));
+            keep(block);
+            std::free(block);
+        });
+        QTest::newRow("QString that grew") << Release(+[](const MaskedSecret& secret) {
+            QString text;
+            for (std::size_t i = 0; i < secret.size(); ++i) {
+                text.append(QChar(char16_t(secret.at(i))));
+            }
+            keep(text.constData());
+        });
+        QTest::newRow("QByteArray copied") << Release(+[](const MaskedSecret& secret) {
+            QByteArray bytes;
+            for (std::size_t i = 0; i < secret.size(); ++i) {
+                bytes.append(secret.at(i));
+            }
+            QByteArray copy(bytes.constData(), bytes.size());
+            keep(copy.constData());
         });
     }
 

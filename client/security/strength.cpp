@@ -43,6 +43,12 @@ int Strength::measure(const QString& password)
     return id;
 }
 
+void Strength::forget()
+{
+    QMetaObject::invokeMethod(
+        worker, [worker = worker] { worker->forget(); }, Qt::QueuedConnection);
+}
+
 QString Strength::scoreLabel(int score)
 {
     static const std::array<const char*, 5> labels{"Very weak", "Weak", "Fair", "Strong", "Very strong"};

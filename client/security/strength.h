@@ -25,6 +25,9 @@ public:
     ~Strength() override;
 
     int measure(const QString& password);
+    // Drops the script engine, and with it the copies of every password it was given (its
+    // garbage collector would keep the last match's input alive); the next request loads a fresh one.
+    void forget();
 
     static QString scoreLabel(int score);
 

@@ -43,6 +43,13 @@ void StrengthWorker::release()
     engine.reset();
 }
 
+void StrengthWorker::forget()
+{
+    if (estimate.isCallable()) {
+        release();
+    }
+}
+
 void StrengthWorker::load()
 {
     engine = std::make_unique<QJSEngine>();

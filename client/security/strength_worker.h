@@ -11,8 +11,8 @@ class QJSEngine;
 namespace qh::client {
 
 // Runs the password strength script on the thread of its Strength front. The script engine is
-// created on the first non-empty request and kept for the worker's life, also after a failed
-// load, which is not retried.
+// created on the first non-empty request and kept until forget() or the worker's end, also after
+// a failed load, which is not retried.
 class StrengthWorker : public QObject
 {
     Q_OBJECT
@@ -26,6 +26,9 @@ public:
 
     // Lets go of the engine; must run on the worker's thread, where the engine lives.
     void release();
+    // Lets go of an engine that ran the script, so that the next request starts a fresh one; a
+    // failed load stays as it is and is not retried.
+    void forget();
 
 signals:
     void measured(int id, int score, QString warning);

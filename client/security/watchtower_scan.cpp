@@ -178,6 +178,9 @@ void WatchtowerScan::reset()
     if (run) {
         run->cancel();
     }
+    if (strength) {
+        strength->forget();
+    }
     cache.clear();
     asked.clear();
     reportItems.clear();

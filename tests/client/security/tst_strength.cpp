@@ -186,6 +186,39 @@ private slots:
         QCOMPARE(log.warnings(), QStringList{logged});
     }
 
+    // At lock the engine goes with every password it holds; the next request loads a fresh one.
+    // A script that failed to load is not tried again.
+    void forgetDropsTheEngine_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QList<int>>("scores");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("script that remembers") << stub("remembers.js") << QList<int>{4, 0, 4, 0} << 0;
+        QTest::newRow("script that failed to load") << stub("refuses_to_load.js") << QList<int>{0, 0, 0, 0} << 1;
+    }
+
+    void forgetDropsTheEngine()
+    {
+        QFETCH(QString, script);
+        QFETCH(QList<int>, scores);
+        QFETCH(int, warnings);
+        const WarningLog log;
+        Strength strength(script);
+        QSignalSpy spy(&strength, &Strength::measured);
+        strength.measure(QStringLiteral("first"));
+        strength.measure(QStringLiteral("second"));
+        strength.forget();
+        strength.measure(QStringLiteral("third"));
+        strength.measure(QStringLiteral("fourth"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, answerTimeoutMs);
+        QList<int> answered;
+        for (int i = 0; i < spy.count(); ++i) {
+            answered << answerAt(spy, i).score;
+        }
+        QCOMPARE(answered, scores);
+        QCOMPARE(log.warnings().size(), warnings);
+    }
+
     void emptyPasswordLeavesTheScriptAlone()
     {
         const WarningLog log;

@@ -310,6 +310,28 @@ private slots:
         QCOMPARE(range->sent.size(), 2u);
     }
 
+    // The strength script keeps what it was given; a lock drops its engine, so the review after
+    // the next unlock meets a fresh one.
+    void lockDropsTheStrengthEngine()
+    {
+        scan = std::make_unique<WatchtowerScan>(*store, *session, *range, QString(),
+                                                QStringLiteral(TARNWICK_TEST_DATA_DIR "/strength/remembers.js"));
+        install({record("i1", 1, "password-one")});
+        scan->scan(false);
+        waitForReport();
+        QVERIFY(scan->report()->findingsOfKind(FindingKind::Weak).empty()); // the engine's first password
+
+        lock();
+        qh::vault::UnlockedKeys held;
+        held.vaultKey = qh::crypto::SecureMemory<unsigned char>(32);
+        std::fill_n(held.vaultKey.data, 32, 0x42);
+        session->set(std::move(held), QStringLiteral("hash"), std::nullopt, std::nullopt);
+        install({record("i1", 1, "password-one")});
+        scan->scan(false);
+        waitForReport();
+        QVERIFY(scan->report()->findingsOfKind(FindingKind::Weak).empty());
+    }
+
     // A large vault is read over several turns of the event loop; a change meanwhile starts over.
     void changeWhileReadingStartsOver()
     {

@@ -25,10 +25,10 @@ struct Region
     std::string name;
 };
 
-std::vector<Region> privateWritableRegions()
+std::vector<Region> privateWritableRegions(const std::string& process)
 {
     std::vector<Region> regions;
-    std::ifstream maps("/proc/self/maps");
+    std::ifstream maps(process + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
         Region region;
@@ -87,18 +87,16 @@ void searchChunk(const MaskedSecret& secret, const unsigned char* bytes, std::si
     }
 }
 
-} // namespace
-
-SecretCopies findCopies(const MaskedSecret& secret)
+SecretCopies search(const std::string& process, const MaskedSecret& secret)
 {
     SecretCopies copies;
     if (secret.size() == 0) {
         return copies;
     }
     // Listed before the read buffer exists, so the buffer itself is never searched.
-    const std::vector<Region> regions = privateWritableRegions();
+    const std::vector<Region> regions = privateWritableRegions(process);
     void* mapped = ::mmap(nullptr, searchChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    const int memory = ::open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mapped == MAP_FAILED || memory < 0) {
         copies.unreadableRegions = int(regions.size());
         if (mapped != MAP_FAILED) {
@@ -131,6 +129,18 @@ SecretCopies findCopies(const MaskedSecret& secret)
     ::munmap(mapped, searchChunkBytes);
     ::close(memory);
     return copies;
+}
+
+} // namespace
+
+SecretCopies findCopies(const MaskedSecret& secret)
+{
+    return search("/proc/self", secret);
+}
+
+SecretCopies findCopiesIn(int pid, const MaskedSecret& secret)
+{
+    return search("/proc/" + std::to_string(pid), secret);
 }
 
 } // namespace qh::test

@@ -30,4 +30,8 @@ struct SecretCopies
 // report; regions above 1 GiB (the sanitizer's shadow) are skipped.
 SecretCopies findCopies(const MaskedSecret& secret);
 
+// The same search in another process of this user, through /proc/<pid>/mem: it must be dumpable and
+// this process allowed to trace it (its parent is, under the usual ptrace scope).
+SecretCopies findCopiesIn(int pid, const MaskedSecret& secret);
+
 } // namespace qh::test

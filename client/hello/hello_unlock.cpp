@@ -1,5 +1,6 @@
 #include "client/hello/hello_unlock.h"
 
+#include "bridge-common/private_file.h"
 #include "client/hello/hello_keystore.h"
 #include "crypto/aead.h"
 #include "crypto/base64.h"
@@ -10,12 +11,9 @@
 #include "crypto/wipe.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -215,11 +213,7 @@ bool store(const QString& path, const crypto::Bytes& challenge, crypto::Bytes& s
     root.insert(QStringLiteral("nonce"), QString::fromStdString(crypto::base64Encode(nonce)));
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return false;
-    }
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    return writePrivateFile(path, text);
 }
 
 // Keeps the promise that completions never run inside the call that asked.

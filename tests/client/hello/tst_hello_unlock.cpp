@@ -12,12 +12,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace qh::client;
 using qh::crypto::Bytes;
@@ -284,6 +286,38 @@ private slots:
                                                         root.value("nonce").toString().toStdString(),
                                                         sealKeyFor(keystore->credential, keystore->lastChallenge));
         QCOMPARE(text(plaintext), layoutOf(secretFor("acct-1", vaultId)));
+    }
+
+    // The sealed secret is only as safe as the user's keyring, but its challenge and ciphertext
+    // are still nobody else's business: desktops run with umask 022.
+    void fileIsPrivate_data()
+    {
+        QTest::addColumn<bool>("olderOpenFile");
+        QTest::newRow("first setup") << false;
+        QTest::newRow("over a file others could read") << true;
+    }
+
+    void fileIsPrivate()
+    {
+        QFETCH(bool, olderOpenFile);
+        const mode_t previousMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+        if (olderOpenFile) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            writeFile(path, "{}");
+            QVERIFY(QFile::setPermissions(path,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        HelloUnlock hello(keystore.get(), path);
+        QCOMPARE(enableAndWait(hello, provide("acct-1")), QString());
+
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
     }
 
     void failedEnableStoresNothing_data()

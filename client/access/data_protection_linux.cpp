@@ -1,6 +1,5 @@
 #include "bridge-common/private_file.h"
 #include "client/access/data_protection.h"
-#include "client/access/secret_service.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
 #include "crypto/secure_memory.h"
@@ -41,13 +40,14 @@ QByteArray bytesOf(const Key& key)
 class KeyFileProtection : public DataProtection
 {
 public:
-    explicit KeyFileProtection(QString directory)
+    KeyFileProtection(QString directory, KeyringAccess keyringAccess)
         : keyDirectory(std::move(directory))
+        , keyring(std::move(keyringAccess))
     {}
 
     std::optional<QByteArray> protect(const QByteArray& plaintext, const QByteArray& entropy) override
     {
-        const Key* current = loadKey(true);
+        const Key* current = loadKey(true).key;
         if (current == nullptr) {
             return std::nullopt;
         }
@@ -59,24 +59,24 @@ public:
         return blob;
     }
 
-    std::optional<QByteArray> unprotect(const QByteArray& blob, const QByteArray& entropy) override
+    Unprotected unprotect(const QByteArray& blob, const QByteArray& entropy) override
     {
         if (blob.size() < qsizetype(crypto::nonceBytes + crypto::tagBytes)) {
-            return std::nullopt;
+            return {};
         }
-        const Key* current = loadKey(false);
-        if (current == nullptr) {
-            return std::nullopt;
+        const KeyLookup found = loadKey(false);
+        if (found.key == nullptr) {
+            return {std::nullopt, found.outOfReach};
         }
         const crypto::ByteSpan bytes = asBytes(blob);
         auto plaintext = crypto::aeadOpen(bytes.subspan(crypto::nonceBytes), bytes.first(crypto::nonceBytes),
-                                          asBytes(entropy), crypto::ByteSpan(current->data, current->bytes));
+                                          asBytes(entropy), crypto::ByteSpan(found.key->data, found.key->bytes));
         if (!plaintext) {
-            return std::nullopt;
+            return {};
         }
         QByteArray result(reinterpret_cast<const char*>(plaintext->data()), qsizetype(plaintext->size()));
         sodium_memzero(plaintext->data(), plaintext->size());
-        return result;
+        return {std::move(result), false};
     }
 
 private:
@@ -85,32 +85,46 @@ private:
         return crypto::ByteSpan(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()));
     }
 
+    struct KeyLookup
+    {
+        const Key* key = nullptr;
+        bool outOfReach = false; // no key now, but one may be in a keyring that is locked or not running
+    };
+
     // The keyring's key is asked for once (it answers over D-Bus); the file is read on every
     // call, so that a key file someone replaced is noticed.
-    const Key* loadKey(bool createIfMissing)
+    KeyLookup loadKey(bool createIfMissing)
     {
         if (keyringKey) {
-            return &*keyringKey;
+            return {&*keyringKey, false};
         }
-        if (SecretService::available()) {
+        const bool keyringRuns = keyring.available();
+        if (keyringRuns) {
             switch (fromKeyring(createIfMissing)) {
             case Lookup::Found:
-                return &*keyringKey;
-            case Lookup::Failed:
-                return nullptr;
+                return {&*keyringKey, false};
+            case Lookup::OutOfReach:
+                return {nullptr, true};
+            case Lookup::Missing:
+                return {nullptr, false};
             case Lookup::UseFile:
                 break;
             }
         }
         fileCopy = fileKey(createIfMissing);
-        return fileCopy ? &*fileCopy : nullptr;
+        if (fileCopy) {
+            return {&*fileCopy, false};
+        }
+        // Without a keyring now and without a key file, the key most likely sits in the keyring
+        // that is not running this time.
+        return {nullptr, !keyringRuns};
     }
 
-    enum class Lookup { Found, Failed, UseFile };
+    enum class Lookup { Found, OutOfReach, Missing, UseFile };
 
     Lookup fromKeyring(bool createIfMissing)
     {
-        SecretService::Read stored = SecretService::read(keyEntry);
+        SecretService::Read stored = keyring.read(keyEntry);
         if (stored.outcome == SecretService::Outcome::Ok && stored.data.size() == qsizetype(crypto::keyBytes)) {
             keyringKey = keyFrom(stored.data);
             QFile::remove(keyPath());
@@ -122,19 +136,19 @@ private:
         if (stored.outcome != SecretService::Outcome::NotFound && !unusable) {
             // The key may well be in the keyring, only out of reach now: a new one would orphan
             // every blob written with it.
-            return Lookup::Failed;
+            return Lookup::OutOfReach;
         }
         // A key from before the keyring moves there once, so that nobody is signed out by it.
         std::optional<Key> moving = fileKey(false);
         if (!moving && !createIfMissing) {
-            return Lookup::Failed;
+            return Lookup::Missing;
         }
         if (!moving) {
             moving.emplace(crypto::keyBytes);
             crypto::randomBytes(std::span<unsigned char>(moving->data, moving->bytes));
         }
         QByteArray contents = bytesOf(*moving);
-        const SecretService::Outcome written = SecretService::write(keyEntry, contents);
+        const SecretService::Outcome written = keyring.write(keyEntry, contents);
         sodium_memzero(contents.data(), std::size_t(contents.size()));
         if (written != SecretService::Outcome::Ok) {
             return Lookup::UseFile;
@@ -173,15 +187,16 @@ private:
     }
 
     QString keyDirectory;
+    KeyringAccess keyring;
     std::optional<Key> keyringKey;
     std::optional<Key> fileCopy;
 };
 
 } // namespace
 
-std::unique_ptr<DataProtection> createUserDataProtection(const QString& keyDirectory)
+std::unique_ptr<DataProtection> createUserDataProtection(const QString& keyDirectory, KeyringAccess keyring)
 {
-    return std::make_unique<KeyFileProtection>(keyDirectory);
+    return std::make_unique<KeyFileProtection>(keyDirectory, std::move(keyring));
 }
 
 QString defaultProtectionKeyDirectory()

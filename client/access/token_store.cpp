@@ -5,6 +5,7 @@
 #include "client/access/error_messages.h"
 
 #include <QFile>
+#include <QtDebug>
 
 #include <sodium.h>
 
@@ -71,10 +72,14 @@ void TokenStore::load()
     }
     const QByteArray blob = file.readAll();
     file.close();
-    std::optional<QByteArray> plaintext = protection.unprotect(blob, entropy);
-    if (plaintext) {
-        current = readTokens(*plaintext, std::nullopt);
-        wipe(*plaintext);
+    Unprotected opened = protection.unprotect(blob, entropy);
+    if (opened.plaintext) {
+        current = readTokens(*opened.plaintext, std::nullopt);
+        wipe(*opened.plaintext);
+    } else if (opened.keyOutOfReach) {
+        // Signed out for this run only: the file opens again once the keyring is back.
+        qWarning("The sign-in can't be read now: the keyring holding its key is locked or not running");
+        return;
     }
     if (!current) {
         // Another user's or a damaged file: useless, and signing in again will replace it.

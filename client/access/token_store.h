@@ -29,7 +29,8 @@ public:
     // An empty path keeps the tokens in memory only.
     TokenStore(QString filePath, DataProtection& protection);
 
-    // Reads session.bin; a file that does not open for this user or holds no tokens is deleted.
+    // Reads session.bin; a file that does not open for this user or holds no tokens is deleted,
+    // one whose key is out of reach just now (locked or absent keyring) is kept.
     void load();
     void save(const Tokens& tokens);
     void clear();

@@ -9,7 +9,7 @@ class FailingProtection : public client::DataProtection
 {
 public:
     std::optional<QByteArray> protect(const QByteArray&, const QByteArray&) override { return std::nullopt; }
-    std::optional<QByteArray> unprotect(const QByteArray&, const QByteArray&) override { return std::nullopt; }
+    client::Unprotected unprotect(const QByteArray&, const QByteArray&) override { return {}; }
 };
 
 } // namespace qh::test

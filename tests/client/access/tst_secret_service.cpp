@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(stored.data.size(), 32);
         // Another instance (the next start) finds the same key.
         const auto again = createUserDataProtection(dir.filePath(QStringLiteral("keys")));
-        QCOMPARE(again->unprotect(*blob, "entropy"), std::optional<QByteArray>("tokens"));
+        QCOMPARE(again->unprotect(*blob, "entropy").plaintext, std::optional<QByteArray>("tokens"));
     }
 
     // A damaged entry protected nothing: it is replaced rather than blocking every sign-in.
@@ -107,7 +107,7 @@ private slots:
         const auto blob = protection->protect("tokens", "entropy");
         QVERIFY(blob);
         QCOMPARE(SecretService::read(protectionEntry).data.size(), 32);
-        QCOMPARE(protection->unprotect(*blob, "entropy"), std::optional<QByteArray>("tokens"));
+        QCOMPARE(protection->unprotect(*blob, "entropy").plaintext, std::optional<QByteArray>("tokens"));
     }
 
     // A key file from before the keyring is carried over once: what it protected still opens.
@@ -118,7 +118,7 @@ private slots:
         const QByteArray blob = sealWith(key, "signed-in tokens", "entropy");
 
         const auto protection = createUserDataProtection(dir.filePath(QStringLiteral("keys")));
-        QCOMPARE(protection->unprotect(blob, "entropy"), std::optional<QByteArray>("signed-in tokens"));
+        QCOMPARE(protection->unprotect(blob, "entropy").plaintext, std::optional<QByteArray>("signed-in tokens"));
         QVERIFY(!QFile::exists(keyFile()));
         QCOMPARE(SecretService::read(protectionEntry).data, key);
     }

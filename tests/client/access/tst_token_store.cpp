@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,7 +35,46 @@ QString idTokenWith(const QByteArray& payload)
 
 const Tokens full{QStringLiteral("access"), QStringLiteral("refresh"), QStringLiteral("id.token.x")};
 
+// The desktop's keyring as the protection sees it, with the states a real one goes through.
+struct StandInKeyring
+{
+    enum class State { Open, Locked, Failing, NotRunning };
+    State state = State::Open;
+    QHash<QString, QByteArray> entries;
+
+    KeyringAccess access()
+    {
+        KeyringAccess access;
+        access.available = [this] { return state != State::NotRunning; };
+        access.read = [this](const QString& key) -> SecretService::Read {
+            switch (state) {
+            case State::Open:
+                if (entries.contains(key)) {
+                    return {SecretService::Outcome::Ok, entries.value(key)};
+                }
+                return {SecretService::Outcome::NotFound, {}};
+            case State::Locked: // the user dismissed the unlock prompt
+                return {SecretService::Outcome::Failure, {}};
+            case State::Failing:
+            case State::NotRunning:
+                break;
+            }
+            return {SecretService::Outcome::Unavailable, {}};
+        };
+        access.write = [this](const QString& key, const QByteArray& data) {
+            if (state != State::Open) {
+                return SecretService::Outcome::Failure;
+            }
+            entries.insert(key, data);
+            return SecretService::Outcome::Ok;
+        };
+        return access;
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(StandInKeyring::State)
 
 class TestTokenStore : public QObject
 {
@@ -151,12 +192,63 @@ private slots:
         QVERIFY(!QFile::exists(sessionPath));
     }
 
+    // Only a file that cannot be decrypted is deleted. One whose key sits in a keyring that is
+    // locked, failing or not running this time stays, and signs the user in once the keyring is back.
+    void fileWaitsForItsKey_data()
+    {
+        QTest::addColumn<StandInKeyring::State>("atStart");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("keyring locked") << StandInKeyring::State::Locked << false << true;
+        QTest::newRow("keyring failing") << StandInKeyring::State::Failing << false << true;
+        QTest::newRow("keyring not running") << StandInKeyring::State::NotRunning << false << true;
+        QTest::newRow("keyring open, file damaged") << StandInKeyring::State::Open << true << false;
+    }
+
+    void fileWaitsForItsKey()
+    {
+        QFETCH(StandInKeyring::State, atStart);
+        QFETCH(bool, damaged);
+        QFETCH(bool, kept);
+        StandInKeyring keyring;
+        const QString keys = dir.filePath("keyring-keys");
+        {
+            const auto first = createUserDataProtection(keys, keyring.access());
+            TokenStore(sessionPath, *first).save(full);
+        }
+        QVERIFY(!QFile::exists(keys + "/data-protection.key")); // the key went to the keyring
+        QByteArray blob = readFile(sessionPath);
+        if (damaged) {
+            blob[blob.size() - 1] = char(blob[blob.size() - 1] ^ 0x01);
+            writeFile(sessionPath, blob);
+        }
+
+        keyring.state = atStart;
+        if (kept) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("keyring.*locked or not running"));
+        }
+        const auto started = createUserDataProtection(keys, keyring.access());
+        TokenStore store(sessionPath, *started);
+        store.load();
+        QVERIFY(!store.tokens());
+        QCOMPARE(QFile::exists(sessionPath), kept);
+        if (kept) {
+            QCOMPARE(readFile(sessionPath), blob);
+        }
+
+        keyring.state = StandInKeyring::State::Open;
+        const auto restarted = createUserDataProtection(keys, keyring.access());
+        TokenStore again(sessionPath, *restarted);
+        again.load();
+        QCOMPARE(again.tokens(), kept ? std::optional<Tokens>(full) : std::nullopt);
+    }
+
     void entropyBindsTheBlob()
     {
         const auto blob = protection->protect("secret", "purpose-a");
         QVERIFY(blob);
-        QCOMPARE(protection->unprotect(*blob, "purpose-a"), std::optional<QByteArray>("secret"));
-        QVERIFY(!protection->unprotect(*blob, "purpose-b"));
+        QCOMPARE(protection->unprotect(*blob, "purpose-a").plaintext, std::optional<QByteArray>("secret"));
+        QVERIFY(!protection->unprotect(*blob, "purpose-b").plaintext);
     }
 
     void failedProtectionKeepsTheOldFile()

@@ -108,6 +108,41 @@ QString itemSubtitle(const VaultItem& item)
     return QStringLiteral("Unsupported item type");
 }
 
+QString displayLine(const QString& text)
+{
+    QString line;
+    line.reserve(text.size() + 2);
+    bool rightToLeft = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        const char16_t c = unit.unicode();
+        if (c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028 ||
+            c == 0x2029) {
+            line += QLatin1Char(' ');
+            continue;
+        }
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)) {
+            line += QChar(QChar::ReplacementCharacter);
+            continue;
+        }
+        char32_t point = c;
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(unit, text.at(i + 1));
+            line += unit;
+            line += text.at(++i);
+        } else {
+            line += unit;
+        }
+        const QChar::Direction direction = QChar::direction(point);
+        rightToLeft = rightToLeft || direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
+    }
+    if (rightToLeft) {
+        line.prepend(QChar(0x2068));
+        line.append(QChar(0x2069));
+    }
+    return line;
+}
+
 QString digitsOnly(const QString& text)
 {
     QString digits;

@@ -38,6 +38,40 @@ private slots:
         QCOMPARE(itemTitle(itemOf(0, payload)), title);
     }
 
+    void displayLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain text untouched")
+            << QStringLiteral(" Bank <b>x</b> & co ") << QStringLiteral(" Bank <b>x</b> & co ");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("line breaks and tabs become spaces")
+            << QStringLiteral("Bank\nAdmin\r\n\tx\u2028y\u2029z\u0085") << QStringLiteral("Bank Admin   x y z ");
+        QTest::newRow("other controls become visible")
+            << QStringLiteral("a\u0000b\u001bc\u007fd\u009be") << QStringLiteral("a\ufffdb\ufffdc\ufffdd\ufffde");
+        QTest::newRow("override cannot turn a name around")
+            << QStringLiteral("invoice\u202egnp.exe") << QStringLiteral("invoice\ufffdgnp.exe");
+        QTest::newRow("every explicit embedding and isolate")
+            << QStringLiteral("\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069x")
+            << QStringLiteral("\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffdx");
+        QTest::newRow("right-to-left name isolated")
+            << QStringLiteral("\u05d1\u05e0\u05e7 1") << QStringLiteral("\u2068\u05d1\u05e0\u05e7 1\u2069");
+        QTest::newRow("arabic with a stray pop isolated once")
+            << QStringLiteral("\u0628\u0646\u0643\u2069") << QStringLiteral("\u2068\u0628\u0646\u0643\ufffd\u2069");
+        QTest::newRow("right-to-left beyond the basic plane")
+            << QStringLiteral("\U00010900") << QStringLiteral("\u2068\U00010900\u2069");
+        QTest::newRow("a right-to-left mark stays, isolated")
+            << QStringLiteral("a\u200fb \U0001F600") << QStringLiteral("\u2068a\u200fb \U0001F600\u2069");
+    }
+
+    // What the list, titles and prompts show; the stored text is never changed.
+    void displayLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(displayLine(text), shown);
+    }
+
     void subtitles_data()
     {
         QTest::addColumn<int>("type");

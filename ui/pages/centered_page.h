@@ -27,10 +27,10 @@ protected:
     QWidget* column() const { return columnWidget; }
     QVBoxLayout* columnLayout() const { return layout; }
 
-    // Adds a centred, word-wrapped label of the kind to the column. A label that shows what the
-    // user typed or the server sent is plain text, so that none of it renders as markup.
+    // Adds a centred, word-wrapped label of the kind to the column; plain text, so that nothing
+    // the user typed or the server sent renders as markup.
     QLabel* addCenteredLabel(const QString& text, const QString& kind, const QString& objectName = {},
-                             Qt::TextFormat format = Qt::AutoText);
+                             Qt::TextFormat format = Qt::PlainText);
     // Adds the area below the texts that holds the page's notices, inputs and buttons, 12 pixels
     // apart; returns its layout.
     QVBoxLayout* addForm();

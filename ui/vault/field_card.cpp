@@ -2,6 +2,7 @@
 
 #include "client/core/qt_wipe.h"
 #include "ui/window/widget_helpers.h"
+#include "vault/item_display.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,8 +55,7 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* caption = makeLabel(name, QStringLiteral("fieldName"), this);
-    caption->setTextFormat(Qt::PlainText);
+    auto* caption = makeLabel(client::displayLine(name), QStringLiteral("fieldName"), this);
     column->addWidget(caption);
     valueLabel = makeLabel(QString(),
                            options.mono || options.secret ? QStringLiteral("fieldValueMono") : QStringLiteral("fieldValue"),
@@ -74,7 +74,7 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         const QStringList words = shown.split(QRegularExpression(QStringLiteral("\\s+")));
         if (std::any_of(words.begin(), words.end(), [](const QString& word) { return word.size() > longWord; })) {
-            valueLabel->setToolTip(shown);
+            setPlainToolTip(valueLabel, shown);
         }
     }
     column->addWidget(valueLabel);

@@ -4,6 +4,7 @@
 #include "client/core/app_controller.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/widget_helpers.h"
+#include "vault/item_display.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,7 +125,8 @@ void FoldersDialog::refreshFolders()
     const QSignalBlocker blocker(list);
     list->clear();
     for (const client::Folder& folder : controller.store().folders()) {
-        auto* row = new QListWidgetItem(tr("%1  (%2)").arg(folder.name, countText(itemsIn(folder.id))), list);
+        auto* row = new QListWidgetItem(
+            tr("%1  (%2)").arg(client::displayLine(folder.name), countText(itemsIn(folder.id))), list);
         row->setData(idRole, QString::fromStdString(folder.id));
         row->setData(nameRole, folder.name);
         if (remembered && *remembered == folder.id) {
@@ -201,7 +203,7 @@ void FoldersDialog::askToDelete()
     if (row == nullptr) {
         return;
     }
-    const QString folderName = row->data(nameRole).toString();
+    const QString folderName = client::displayLine(row->data(nameRole).toString());
     const int count = itemsIn(row->data(idRole).toString().toStdString());
     confirmText->setText(count == 0 ? tr("Delete “%1”? The folder is empty.").arg(folderName)
                                     : tr("Delete “%1”? Its %2 will move to “No folder”. No items are deleted.")

@@ -244,10 +244,10 @@ void ItemDetail::showItem(const client::VaultItem* item, bool missing)
     fingerprint = itemFingerprint;
     refreshActions();
     refreshFindings();
-    title->setText(client::itemTitle(*item));
+    title->setText(client::displayLine(client::itemTitle(*item)));
     QStringList type{typeName(item->type)};
     if (!folderName.isEmpty()) {
-        type << folderName;
+        type << client::displayLine(folderName);
     }
     if (item->isFavorite) {
         type << tr("Favorite");

@@ -179,7 +179,7 @@ ItemEditorDialog::ItemEditorDialog(client::AppController& appController, std::op
     folder->setAccessibleName(tr("Folder"));
     folder->addItem(tr("No folder"), QString());
     for (const client::Folder& entry : controller.store().folders()) {
-        folder->addItem(entry.name, QString::fromStdString(entry.id));
+        folder->addItem(client::displayLine(entry.name), QString::fromStdString(entry.id));
     }
     column->addWidget(makeLabel(tr("Folder"), QStringLiteral("fieldLabel"), content));
     column->addWidget(folder);

@@ -91,7 +91,7 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        return client::itemTitle(*item);
+        return client::displayLine(client::itemTitle(*item));
     case Qt::AccessibleTextRole: {
         QString text = client::itemTitle(*item) + QStringLiteral(", ") + client::itemSubtitle(*item);
         if (const QString label = labelOf(findingOf(*item)); !label.isEmpty()) {
@@ -102,7 +102,7 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const
     case IdRole:
         return QString::fromStdString(item->id);
     case SubtitleRole:
-        return client::itemSubtitle(*item);
+        return client::displayLine(client::itemSubtitle(*item));
     case FavoriteRole:
         return item->isFavorite;
     case AvatarKeyRole: {

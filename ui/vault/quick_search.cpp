@@ -81,10 +81,10 @@ void QuickSearch::refreshResults()
     const std::vector<const client::VaultItem*> found = filter.apply(search);
     for (std::size_t i = 0; i < found.size() && i < std::size_t(maxRows); ++i) {
         const client::VaultItem& item = *found[i];
-        QString line = client::itemTitle(item);
+        QString line = client::displayLine(client::itemTitle(item));
         if (item.type != std::int32_t(vault::ItemType::Note)) {
             if (const QString subtitle = client::itemSubtitle(item); !subtitle.isEmpty()) {
-                line += QStringLiteral("  ·  ") + subtitle;
+                line += QStringLiteral("  ·  ") + client::displayLine(subtitle);
             }
         }
         auto* row = new QListWidgetItem(line, results);

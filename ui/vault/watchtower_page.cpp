@@ -5,6 +5,7 @@
 #include "ui/vault/score_ring.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/widget_helpers.h"
+#include "vault/item_display.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -243,7 +244,7 @@ QWidget* WatchtowerPage::buildReport()
             auto* rowLayout = new QVBoxLayout(row);
             rowLayout->setContentsMargins(14, 8, 14, 8);
             rowLayout->setSpacing(2);
-            for (QLabel* label : {plainLabel(finding.title, QStringLiteral("findingName"), row, false),
+            for (QLabel* label : {plainLabel(client::displayLine(finding.title), QStringLiteral("findingName"), row, false),
                                   plainLabel(line, QStringLiteral("findingMessage"), row, true)}) {
                 label->setAttribute(Qt::WA_TransparentForMouseEvents);
                 rowLayout->addWidget(label);

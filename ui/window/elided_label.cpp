@@ -1,5 +1,7 @@
 #include "ui/window/elided_label.h"
 
+#include "ui/window/widget_helpers.h"
+
 #include <QFontMetrics>
 #include <QResizeEvent>
 
@@ -17,7 +19,7 @@ ElidedLabel::ElidedLabel(QWidget* parent)
 void ElidedLabel::setFullText(const QString& text)
 {
     full = text;
-    setToolTip(text);
+    setPlainToolTip(this, text);
     setAccessibleName(text);
     elide();
 }

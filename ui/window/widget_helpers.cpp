@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVariant>
 
 #include <algorithm>
@@ -71,7 +72,9 @@ QDateTime systemClock()
 
 QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, bool wordWrap)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setProperty(kindProperty, kind);
     label->setWordWrap(wordWrap);
     // A style-sheet padding gives the label a frame, and framed labels indent their text by
@@ -127,6 +130,17 @@ void fitToTexts(QPushButton* button, const QStringList& texts)
     }
     button->setText(shown);
     button->setFixedWidth(width);
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) {
+        widget->setToolTip(text);
+        return;
+    }
+    // Escaped inside the one tag that keeps spaces and line breaks as typed.
+    widget->setToolTip(QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+                       QStringLiteral("</p>"));
 }
 
 QLabel* makeBrandMark(int pixelSize, QWidget* parent)

@@ -24,7 +24,8 @@ QDateTime systemClock();
 constexpr int defaultFieldLimit = 254;
 
 // The makers tag each widget with a "kind" property; the application style sheet styles by
-// kind, so pages get one look without styling widgets one by one.
+// kind, so pages get one look without styling widgets one by one. Labels are plain text: much
+// of what they show comes from items, servers or files, where markup must never render.
 QLabel* makeLabel(const QString& text, const QString& kind, QWidget* parent, bool wordWrap = false);
 // A text field that refuses input beyond `limit` characters (see LengthLimit).
 QLineEdit* makeField(const QString& objectName, QWidget* parent, int limit = defaultFieldLimit);
@@ -39,6 +40,9 @@ void pressOnEnter(QPushButton* button);
 void turnOffShaping(QWidget* widget);
 // Fixes the button's width to its widest text, so that swapping "Show" for "Hide" moves nothing.
 void fitToTexts(QPushButton* button, const QStringList& texts);
+// Qt renders a tool tip as rich text whenever it looks like markup, so that a name such as
+// "<img src=...>" would load a file; this one always shows the text as it is.
+void setPlainToolTip(QWidget* widget, const QString& text);
 QLabel* makeBrandMark(int pixelSize, QWidget* parent);
 QLabel* makeSectionHeading(const QString& text, QWidget* parent);
 // Adds "caption: value" as a row; the value is plain text, so server-supplied strings never render as markup.

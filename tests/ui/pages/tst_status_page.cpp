@@ -1,5 +1,6 @@
 // What the status page shows for each phase it stands for, and what its buttons do.
 #include "support/controller_driver.h"
+#include "support/shown_text.h"
 #include "ui/pages/status_page.h"
 #include "vault/server_time.h"
 
@@ -117,6 +118,19 @@ private slots:
         QCOMPARE(hintLabel->text(), hint);
         QCOMPARE(!page.findChild<QPushButton*>("statusRetry")->isHidden(), retry);
         QCOMPARE(!page.findChild<QPushButton*>("statusSignOut")->isHidden(), signOut);
+    }
+
+    // A message and an expected end that does not parse reach the page as the server sent them.
+    void serverTextNeverRendersAsMarkup()
+    {
+        const QString markup = QStringLiteral("<img src=\"/dev/zero\"><font color=red>soon</font>");
+        ControllerDriver driver;
+        qh::ui::StatusPage page(driver.app());
+        page.prepare(phaseState(6, markup, markup));
+        for (const char* name : {"statusMessage", "statusHint"}) {
+            const auto* label = page.findChild<QLabel*>(name);
+            QVERIFY2(qh::test::shownText(label->text(), label->textFormat()).text.contains(markup), name);
+        }
     }
 
     void firstActionHasTheKeyboard_data()

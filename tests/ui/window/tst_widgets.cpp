@@ -1,4 +1,5 @@
 // The shared widgets and helpers every page builds on.
+#include "support/shown_text.h"
 #include "ui/window/elided_label.h"
 #include "ui/window/length_limit.h"
 #include "ui/window/notice_label.h"
@@ -116,6 +117,36 @@ private slots:
         QTRY_COMPARE(label.text(), address);
         label.resize(60, 20);
         QTRY_VERIFY(label.text().endsWith(QChar(0x2026)));
+    }
+
+    // An account's e-mail comes from the server; markup in it must not render in the tool tip.
+    void elidedLabelToolTipIsPlainText()
+    {
+        const QString address = QStringLiteral("<img src=\"/dev/zero\"><b>ada</b>@example.com");
+        qh::ui::ElidedLabel label;
+        label.setFullText(address);
+        QCOMPARE(qh::test::shownText(label.toolTip(), Qt::AutoText).text, address);
+    }
+
+    void plainToolTipShowsTheTextAsItIs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ordinary") << QStringLiteral("New login (Ctrl+N)");
+        QTest::newRow("tags") << QStringLiteral("<b>bold</b> <font color=red>red</font>");
+        QTest::newRow("image") << QStringLiteral("<img src=\"/dev/zero\" width=16000 height=16000>");
+        QTest::newRow("entities") << QStringLiteral("<i>&amp; &lt; &quot;</i>");
+        QTest::newRow("an escaped less-than alone, which Qt takes for markup") << QStringLiteral("1 &lt; 2");
+        QTest::newRow("spaces, tabs and lines kept") << QStringLiteral("<p>a  b\n\tc </p>\n\nd");
+        QTest::newRow("tags after the first line") << QStringLiteral("first\n<b>second</b>");
+        QTest::newRow("empty") << QString();
+    }
+
+    void plainToolTipShowsTheTextAsItIs()
+    {
+        QFETCH(QString, text);
+        QWidget widget;
+        qh::ui::setPlainToolTip(&widget, text);
+        QCOMPARE(qh::test::shownText(widget.toolTip(), Qt::AutoText).text, text);
     }
 
     void secretFieldStartsHiddenAndNamesItsParts()

@@ -151,6 +151,7 @@ void SetupPage::clear()
     clearNotice(errorNotice);
     setBlockerAttention(false);
     passwordEdited();
+    strength->forget(); // the master password's copies in the script engine go with it
 }
 
 void SetupPage::passwordEdited()

@@ -11,7 +11,8 @@ bool KdfPolicy::acceptable(const KdfParams& params, const std::optional<KdfParam
         params.memoryKiB < newVaultMemoryKiB || params.memoryKiB > maximumMemoryKiB) {
         return false;
     }
-    return !remembered || (params.iterations >= remembered->iterations && params.memoryKiB >= remembered->memoryKiB);
+    return !remembered || (params.iterations >= remembered->iterations && params.memoryKiB >= remembered->memoryKiB &&
+                           params.saltBase64 == remembered->saltBase64);
 }
 
 } // namespace qh::vault

@@ -18,8 +18,9 @@ struct KdfPolicy
     static constexpr std::int32_t maximumIterations = 16;
     static constexpr std::int32_t maximumMemoryKiB = 1048576; // 1 GiB
 
-    // Argon2id, at least as costly as a new vault, within the maximums, and in no setting weaker
-    // than the settings remembered for this account.
+    // Argon2id, at least as costly as a new vault, within the maximums, in no setting weaker than
+    // the settings remembered for this account and with its salt: a salt of the server's choosing
+    // would let it precompute guesses for this account's auth hash.
     static bool acceptable(const KdfParams& params, const std::optional<KdfParams>& remembered);
 };
 

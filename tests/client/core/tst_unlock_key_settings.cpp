@@ -16,12 +16,15 @@ namespace {
 const QString unsafeSettings = QStringLiteral(
     "The server sent unsafe key settings for this vault, so your master password wasn't used. Try again later.");
 
-QByteArray stateWith(int iterations, int memoryKiB)
+const QString rememberedSalt = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA==");
+
+QByteArray stateWith(int iterations, int memoryKiB, const QString& salt = rememberedSalt)
 {
     return QStringLiteral("{\"hasVault\":true,\"kdf\":{\"algorithm\":\"argon2id\",\"iterations\":%1,"
-                          "\"memoryKiB\":%2,\"parallelism\":4,\"saltBase64\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}}")
+                          "\"memoryKiB\":%2,\"parallelism\":4,\"saltBase64\":\"%3\"}}")
         .arg(iterations)
         .arg(memoryKiB)
+        .arg(salt)
         .toUtf8();
 }
 
@@ -37,7 +40,7 @@ void rememberSettings(const QString& dataDir, int iterations, int memoryKiB)
     CacheRecord record;
     record.accountId = QStringLiteral("account-1");
     record.vaultId = QStringLiteral("vault-1");
-    record.kdf = qh::vault::KdfParams{"argon2id", iterations, memoryKiB, 4, "AAAAAAAAAAAAAAAAAAAAAA=="};
+    record.kdf = qh::vault::KdfParams{"argon2id", iterations, memoryKiB, 4, rememberedSalt.toStdString()};
     record.blobs = qh::vault::WrappedKeys{"AAAA", "AAAA", "AAAA", "AAAA", "AAAA"};
     VaultCache(QDir(dataDir).filePath(QStringLiteral("vault-cache.json"))).save(record);
 }
@@ -107,17 +110,24 @@ private slots:
         QTest::addColumn<int>("memoryKiB");
         QTest::addColumn<int>("rememberedIterations"); // 0: nothing remembered
         QTest::addColumn<int>("rememberedMemoryKiB");
+        QTest::addColumn<QString>("salt");
         QTest::addColumn<bool>("accepted");
 
-        QTest::newRow("what new vaults get") << 3 << 65536 << 0 << 0 << true;
-        QTest::newRow("one pass over 8 KiB") << 1 << 8 << 0 << 0 << false;
-        QTest::newRow("two passes") << 2 << 65536 << 0 << 0 << false;
-        QTest::newRow("32 MiB") << 3 << 32768 << 0 << 0 << false;
-        QTest::newRow("endless passes") << 2147483647 << 65536 << 0 << 0 << false;
-        QTest::newRow("17 passes") << 17 << 65536 << 0 << 0 << false;
-        QTest::newRow("over 1 GiB") << 3 << 1048577 << 0 << 0 << false;
-        QTest::newRow("fewer passes than remembered") << 3 << 65536 << 4 << 65536 << false;
-        QTest::newRow("less memory than remembered") << 4 << 65536 << 4 << 131072 << false;
+        const QString salt = rememberedSalt;
+        const QString otherSalt = QStringLiteral("AQEBAQEBAQEBAQEBAQEBAQ==");
+        QTest::newRow("what new vaults get") << 3 << 65536 << 0 << 0 << salt << true;
+        QTest::newRow("one pass over 8 KiB") << 1 << 8 << 0 << 0 << salt << false;
+        QTest::newRow("two passes") << 2 << 65536 << 0 << 0 << salt << false;
+        QTest::newRow("32 MiB") << 3 << 32768 << 0 << 0 << salt << false;
+        QTest::newRow("endless passes") << 2147483647 << 65536 << 0 << 0 << salt << false;
+        QTest::newRow("17 passes") << 17 << 65536 << 0 << 0 << salt << false;
+        QTest::newRow("over 1 GiB") << 3 << 1048577 << 0 << 0 << salt << false;
+        QTest::newRow("fewer passes than remembered") << 3 << 65536 << 4 << 65536 << salt << false;
+        QTest::newRow("less memory than remembered") << 4 << 65536 << 4 << 131072 << salt << false;
+        QTest::newRow("as remembered") << 3 << 65536 << 3 << 65536 << salt << true;
+        QTest::newRow("more passes than remembered") << 4 << 65536 << 3 << 65536 << salt << true;
+        QTest::newRow("another salt than remembered") << 3 << 65536 << 3 << 65536 << otherSalt << false;
+        QTest::newRow("another salt, nothing remembered") << 3 << 65536 << 0 << 0 << otherSalt << true;
     }
 
     void serverSettings()
@@ -126,12 +136,13 @@ private slots:
         QFETCH(int, memoryKiB);
         QFETCH(int, rememberedIterations);
         QFETCH(int, rememberedMemoryKiB);
+        QFETCH(QString, salt);
         QFETCH(bool, accepted);
         if (rememberedIterations != 0) {
             rememberSettings(home.filePath(QStringLiteral("data")), rememberedIterations, rememberedMemoryKiB);
         }
         signInUntilState();
-        transport.answerUrl(QStringLiteral("/vault/state"), 200, stateWith(iterations, memoryKiB));
+        transport.answerUrl(QStringLiteral("/vault/state"), 200, stateWith(iterations, memoryKiB, salt));
         QTRY_COMPARE(controller->state().phase, Phase::Locked);
 
         const QString message = unlock();

@@ -3,6 +3,7 @@
 #include "crypto/wipe.h"
 #include "crypto/wiping_allocator.h"
 #include "vault/json_error.h"
+#include "vault/json_limit_error.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,6 +91,92 @@ void checkDepth(const OrderedJson& root)
             }
         }
     }
+}
+
+// Follows the text without building anything and throws at the first container past the limits.
+// A separate pass because the library's parser callback, which could stop the tree being built,
+// rescans a container for every member it closes.
+class BoundsScan : public nlohmann::json_sax<OrderedJson>
+{
+public:
+    BoundsScan(int maxDepth, std::size_t maxEntries, std::size_t maxValues)
+        : maxDepth(maxDepth)
+        , maxEntries(maxEntries)
+        , maxValues(maxValues)
+    {}
+
+    bool null() override { return entry(); }
+    bool boolean(bool) override { return entry(); }
+    bool number_integer(number_integer_t) override { return entry(); }
+    bool number_unsigned(number_unsigned_t) override { return entry(); }
+    bool number_float(number_float_t, const string_t&) override { return entry(); }
+    bool string(string_t&) override { return entry(); }
+    bool binary(binary_t&) override { return entry(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    // Malformed text is left to the parse that builds the tree, which reports it.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+
+private:
+    bool entry()
+    {
+        if ((!entries.empty() && ++entries.back() > maxEntries) || ++values > maxValues) {
+            throw JsonLimitError(JsonLimitError::Limit::Entries, "JSON has too many entries");
+        }
+        return true;
+    }
+
+    bool open()
+    {
+        entry();
+        if (entries.size() >= static_cast<std::size_t>(maxDepth)) {
+            throw JsonLimitError(JsonLimitError::Limit::Depth, "JSON is nested too deeply");
+        }
+        entries.push_back(0);
+        return true;
+    }
+
+    bool close()
+    {
+        entries.pop_back();
+        return true;
+    }
+
+    int maxDepth;
+    std::size_t maxEntries;
+    std::size_t maxValues;
+    std::vector<std::size_t> entries; // values in each open container, outermost first
+    std::size_t values = 0;
+};
+
+// With a scan, the text must pass it before the tree is built.
+OrderedJson parseCleaned(std::string_view text, BoundsScan* scan)
+{
+    crypto::SecretString cleaned = replaceUnpairedSurrogates(text);
+    OrderedJson value;
+    try {
+        if (scan) {
+            OrderedJson::sax_parse(cleaned, scan);
+        }
+        value = OrderedJson::parse(cleaned, nullptr, true, false);
+    } catch (const nlohmann::json::exception& error) {
+        crypto::wipe(cleaned);
+        throw JsonError("invalid JSON (error " + std::to_string(error.id) + ")");
+    } catch (...) {
+        crypto::wipe(cleaned);
+        throw;
+    }
+    crypto::wipe(cleaned);
+    try {
+        checkDepth(value);
+    } catch (const JsonError&) {
+        wipeStrings(value);
+        throw;
+    }
+    return value;
 }
 
 void appendString(crypto::SecretString& out, const std::string& text)
@@ -195,22 +282,13 @@ bool isInt32(const OrderedJson& value)
 
 OrderedJson parseJson(std::string_view text)
 {
-    crypto::SecretString cleaned = replaceUnpairedSurrogates(text);
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(cleaned, nullptr, true, false);
-    } catch (const nlohmann::json::exception& error) {
-        crypto::wipe(cleaned);
-        throw JsonError("invalid JSON (error " + std::to_string(error.id) + ")");
-    }
-    crypto::wipe(cleaned);
-    try {
-        checkDepth(value);
-    } catch (const JsonError&) {
-        wipeStrings(value);
-        throw;
-    }
-    return value;
+    return parseCleaned(text, nullptr);
+}
+
+OrderedJson parseJson(std::string_view text, int maxDepth, std::size_t maxEntries, std::size_t maxValues)
+{
+    BoundsScan scan(maxDepth, maxEntries, maxValues);
+    return parseCleaned(text, &scan);
 }
 
 std::string dumpJson(const OrderedJson& value)

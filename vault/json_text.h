@@ -15,6 +15,12 @@ constexpr int maxJsonDepth = 512;
 // failing the whole document, and nesting deeper than 512 levels is refused.
 OrderedJson parseJson(std::string_view text);
 
+// parseJson for text whose full tree could be costly (a file a person picked): the text is first
+// followed without building anything, and refused with JsonLimitError at the first container
+// nested deeper than maxDepth or holding more than maxEntries values, or past maxValues values
+// in all (containers count as values).
+OrderedJson parseJson(std::string_view text, int maxDepth, std::size_t maxEntries, std::size_t maxValues);
+
 // True for a JSON integer within the signed 32-bit range (the parser keeps non-negative
 // integers as unsigned, negative ones as signed).
 bool isInt32(const OrderedJson& value);

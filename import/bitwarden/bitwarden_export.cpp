@@ -4,6 +4,7 @@
 #include "vault/custom_field.h"
 #include "vault/item_display.h"
 #include "vault/json_error.h"
+#include "vault/json_limit_error.h"
 #include "vault/json_text.h"
 
 #include <QSet>
@@ -27,6 +28,7 @@ const std::string notAnExport = "This file isn't a Bitwarden JSON export.";
 const std::string encryptedExport =
     "This export is encrypted. Export again from Bitwarden as plain JSON, and delete that file afterwards.";
 const std::string noItems = "This file isn't a Bitwarden JSON export: it has no items.";
+const std::string tooManyItems = "This file has more items than an export can hold.";
 
 // The parsed export holds every password in plain text.
 struct WipedJson
@@ -243,7 +245,10 @@ ImportData parseBitwardenExport(const QByteArray& bytes)
 {
     WipedJson root;
     try {
-        root.value = vault::parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        root.value = vault::parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                      maxExportDepth, maxExportEntries, maxExportValues);
+    } catch (const vault::JsonLimitError& error) {
+        throw ImportError(error.limit() == vault::JsonLimitError::Limit::Entries ? tooManyItems : notAnExport);
     } catch (const vault::JsonError&) {
         throw ImportError(notAnExport);
     }

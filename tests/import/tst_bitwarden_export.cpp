@@ -15,6 +15,33 @@ const QString notAnExport = QStringLiteral("This file isn't a Bitwarden JSON exp
 const QString encrypted = QStringLiteral(
     "This export is encrypted. Export again from Bitwarden as plain JSON, and delete that file afterwards.");
 const QString noItems = QStringLiteral("This file isn't a Bitwarden JSON export: it has no items.");
+const QString tooManyItems = QStringLiteral("This file has more items than an export can hold.");
+
+// An export with an extra member nested so that the file is `levels` containers deep.
+QByteArray nestedExport(int levels)
+{
+    return "{\"items\":[],\"extra\":" + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+}
+
+// `count` copies of `entry`, comma-separated.
+QByteArray repeated(const QByteArray& entry, int count)
+{
+    QByteArray list;
+    list.reserve((entry.size() + 1) * count);
+    for (int i = 0; i < count; ++i) {
+        list += (i == 0 ? "" : ",") + entry;
+    }
+    return list;
+}
+
+QByteArray manyMembers(int count)
+{
+    QByteArray members;
+    for (int i = 0; i < count; ++i) {
+        members += ",\"m" + QByteArray::number(i) + "\":0";
+    }
+    return members;
+}
 
 ImportItem onlyItem(const QByteArray& itemJson)
 {
@@ -76,6 +103,39 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, error);
         QCOMPARE(qh::test::thrownMessage<ImportError>([&] { parseBitwardenExport(file); }), error);
+    }
+
+    // A hostile file stops the parse at limits no real export reaches; one just inside them imports.
+    void sizeLimits_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("notes");
+        QTest::newRow("64 levels") << nestedExport(64) << QString() << 0;
+        QTest::newRow("65 levels") << nestedExport(65) << notAnExport << 0;
+        QTest::newRow("a megabyte of [") << QByteArray(1 << 20, '[') << notAnExport << 0;
+        QTest::newRow("100,000 items") << "{\"items\":[" + repeated(R"({"type":2})", 100000) + "]}" << QString()
+                                       << 100000;
+        QTest::newRow("100,001 items") << "{\"items\":[" + repeated(R"({"type":1})", 100001) + "]}" << tooManyItems
+                                       << 0;
+        QTest::newRow("100,001 folders") << "{\"folders\":[" + repeated("{}", 100001) + "],\"items\":[]}"
+                                         << tooManyItems << 0;
+        QTest::newRow("100,001 members") << "{\"items\":[]" + manyMembers(100000) + "}" << tooManyItems << 0;
+        // Each array within its bound, more than four million values in all.
+        const QByteArray fullArray = "[" + repeated("0", 99999) + "]";
+        QTest::newRow("over four million values")
+            << "{\"items\":[],\"extra\":[" + repeated(fullArray, 40) + ",[0]]}" << tooManyItems << 0;
+    }
+
+    void sizeLimits()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error);
+        QFETCH(int, notes);
+        ImportData data;
+        QCOMPARE(qh::test::thrownMessage<ImportError>([&] { data = parseBitwardenExport(file); }), error);
+        QCOMPARE(data.notes, notes);
+        QCOMPARE(data.items.size(), std::size_t(notes));
     }
 
     void fixtureItems_data()

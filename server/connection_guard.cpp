@@ -70,8 +70,20 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck c
     idleTimer.start();
 }
 
+ConnectionGuard::Standing ConnectionGuard::standing() const
+{
+    if (upgraded || awaitingServer || ResponseQueue::of(socket)->hasPending()) {
+        return Standing::Busy;
+    }
+    if (!head.isEmpty() || bodyLeft > 0 || socket->bytesToWrite() > 0) {
+        return Standing::MidRequest;
+    }
+    return Standing::Idle;
+}
+
 void ConnectionGuard::noteActivity()
 {
+    lastActivity = std::chrono::steady_clock::now();
     if (!finished) {
         idleTimer.start();
     }
@@ -91,6 +103,7 @@ void ConnectionGuard::closeIfIdle()
 
 void ConnectionGuard::inspect()
 {
+    lastActivity = std::chrono::steady_clock::now();
     if (finished) {
         return;
     }
@@ -109,10 +122,12 @@ void ConnectionGuard::inspect()
     if (verdict == Verdict::Upgrade) {
         // What follows the upgrade is WebSocket frames, not HTTP; the hub keeps its own watch.
         finished = true;
+        upgraded = true;
         idleTimer.stop();
     }
     if (headsAccepted && !handedOver) {
         handedOver = true;
+        awaitingServer = true;
         firstHeadTimer.stop();
         disconnect(deleteOnDisconnect);
         handOver(socket);
@@ -124,6 +139,7 @@ void ConnectionGuard::inspect()
 
 void ConnectionGuard::afterServerRead()
 {
+    awaitingServer = false;
     examined = socket->bytesAvailable();
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+
 class QTcpSocket;
 
 namespace qh::server {
@@ -21,6 +23,17 @@ public:
     // handOver passes the connection to the HTTP server once its first head is accepted.
     ConnectionGuard(QTcpSocket* socket, RequestGate::UpgradeCheck check, int idleTimeoutMs,
                     std::function<void(QTcpSocket*)> handOver);
+
+    // How readily the gate may close this connection to make room for another, most readily
+    // first. Never while an answer is owed or after a WebSocket upgrade.
+    enum class Standing {
+        Idle,       // between requests, or before the first
+        MidRequest, // a request or an answer is partly through
+        Busy,
+    };
+    Standing standing() const;
+    // When bytes last moved either way, or when the connection was accepted.
+    std::chrono::steady_clock::time_point lastActive() const { return lastActivity; }
 
 private:
     enum class Verdict {
@@ -48,8 +61,11 @@ private:
     QByteArray head;
     qint64 bodyLeft = 0;
     qint64 examined = 0; // unread bytes at the socket that were already followed
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool headsAccepted = false;
     bool handedOver = false;
+    bool awaitingServer = false; // handed over; the HTTP server has not read the first request yet
+    bool upgraded = false;
     bool finished = false;
 };
 

@@ -1,5 +1,6 @@
 // tarnwick-server: the stand-in for the hosted services, for the run command and the tests.
 #include "crypto/initialize.h"
+#include "server/descriptor_limit.h"
 #include "server/server.h"
 #include "server/signal_watcher.h"
 #include "server/storage_error.h"
@@ -21,6 +22,9 @@ int main(int argc, char* argv[])
         std::fprintf(parsed.help ? stdout : stderr, "%s\n", qUtf8Printable(parsed.message));
         return parsed.help ? 0 : 2;
     }
+
+    // Before the server sizes its connection limits from it.
+    qh::server::DescriptorLimit::raiseToHard();
 
     try {
         qh::crypto::ensureInitialized();

@@ -3,6 +3,7 @@
 #include "server/connection_guard.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTcpSocket>
 
 namespace qh::server {
@@ -33,27 +34,69 @@ void RequestGate::incomingConnection(qintptr descriptor)
         return;
     }
     const QHostAddress peer = socket->peerAddress();
-    int& open = openConnections[peer];
-    if (open >= limits.connectionsPerClient) {
+    // Making room for the address also makes room overall.
+    const bool room = (openConnections.value(peer) < limits.connectionsPerClient || makeRoom(&peer)) &&
+                      (connections.size() < limits.maxConnections || makeRoom(nullptr));
+    if (!room) {
         if (!refusedPeers.contains(peer)) {
             refusedPeers.insert(peer);
-            qCWarning(lcGate, "%s holds %d connections; refusing more", qUtf8Printable(peer.toString()), open);
+            qCWarning(lcGate, "no room for %s: every connection that could go owes an answer",
+                      qUtf8Printable(peer.toString()));
         }
         // Closed before anything is read: a refused connection must cost nothing to keep.
         socket->abort();
         delete socket;
         return;
     }
-    ++open;
-    connect(socket, &QObject::destroyed, this, [this, peer] { release(peer); });
-    new ConnectionGuard(socket, check, limits.idleTimeoutMs, [this](QTcpSocket* accepted) {
+    ++openConnections[peer];
+    auto* guard = new ConnectionGuard(socket, check, limits.idleTimeoutMs, [this](QTcpSocket* accepted) {
         // The HTTP server listens for pendingConnectionAvailable, which this emits.
         addPendingConnection(accepted);
     });
+    connections.insert(socket, Tracked{socket, peer, guard});
+    connect(socket, &QObject::destroyed, this, &RequestGate::release);
 }
 
-void RequestGate::release(const QHostAddress& peer)
+bool RequestGate::makeRoom(const QHostAddress* peer)
 {
+    const Tracked* chosen = nullptr;
+    auto chosenStanding = ConnectionGuard::Standing::Busy;
+    for (const Tracked& tracked : std::as_const(connections)) {
+        if (peer && tracked.peer != *peer) {
+            continue;
+        }
+        const auto standing = tracked.guard->standing();
+        if (standing == ConnectionGuard::Standing::Busy) {
+            continue;
+        }
+        if (!chosen || standing < chosenStanding ||
+            (standing == chosenStanding && tracked.guard->lastActive() < chosen->guard->lastActive())) {
+            chosen = &tracked;
+            chosenStanding = standing;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    QPointer<QTcpSocket> socket(chosen->socket);
+    qCDebug(lcGate, "closing a connection of %s to make room", qUtf8Printable(chosen->peer.toString()));
+    // Counted out now: the socket itself goes later.
+    release(socket);
+    socket->abort();
+    if (socket) {
+        socket->deleteLater();
+    }
+    return true;
+}
+
+void RequestGate::release(QObject* socket)
+{
+    const auto tracked = connections.find(socket);
+    if (tracked == connections.end()) {
+        return;
+    }
+    const QHostAddress peer = tracked->peer;
+    connections.erase(tracked);
     const auto found = openConnections.find(peer);
     if (found != openConnections.end() && --*found <= 0) {
         openConnections.erase(found);

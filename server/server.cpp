@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "server/descriptor_limit.h"
 #include "server/http_error.h"
 #include "server/http_server.h"
 #include "server/request_gate.h"
@@ -82,6 +83,9 @@ bool Server::listen(QString& error)
 {
     RequestGate::Limits limits;
     limits.idleTimeoutMs = config.idleTimeoutMs;
+    limits.connectionsPerClient = config.connectionsPerClient;
+    limits.maxConnections =
+        config.maxConnections > 0 ? config.maxConnections : DescriptorLimit::connectionsFor(DescriptorLimit::current());
     auto* gate = new RequestGate([this](const QByteArray& target) { return checkUpgrade(target); }, limits);
     if (!gate->listen(QHostAddress(config.host), config.port)) {
         error = QStringLiteral("cannot listen on %1:%2: %3").arg(config.host).arg(config.port).arg(gate->errorString());

@@ -47,7 +47,14 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
                                          QStringLiteral("Seconds a kept-alive connection may stay idle (default 30)."),
                                          QStringLiteral("SECONDS"), QStringLiteral("30"));
-    parser.addOptions({port, database, host, control, accessLifetime, sessionLifetime, pingInterval, idleTimeout});
+    const QCommandLineOption perClient(QStringLiteral("connections-per-client"),
+                                       QStringLiteral("Connections one client address may hold (default 64)."),
+                                       QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections held in all (default: what the open-file limit allows)."), QStringLiteral("N"));
+    parser.addOptions({port, database, host, control, accessLifetime, sessionLifetime, pingInterval, idleTimeout,
+                       perClient, maxConnections});
     const QCommandLineOption help = parser.addHelpOption();
 
     if (!parser.parse(arguments)) {
@@ -100,6 +107,16 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     config.vaultSessionLifetimeMs = *session * 1000;
     config.hubPingIntervalMs = static_cast<int>(*ping);
     config.idleTimeoutMs = static_cast<int>(*idle * 1000);
+
+    const auto clientConnections = positive(parser.value(perClient), 1000000);
+    const auto allConnections =
+        parser.isSet(maxConnections) ? positive(parser.value(maxConnections), 1000000) : std::optional<qint64>(0);
+    if (!clientConnections || !allConnections) {
+        error = QStringLiteral("Connection limits must be positive numbers.");
+        return parsed;
+    }
+    config.connectionsPerClient = static_cast<int>(*clientConnections);
+    config.maxConnections = static_cast<int>(*allConnections);
     parsed.config = config;
     return parsed;
 }

@@ -19,6 +19,8 @@ struct ServerConfig
     std::int64_t vaultSessionLifetimeMs = 60 * 60 * 1000;
     int hubPingIntervalMs = 15000;
     int idleTimeoutMs = 30000;
+    int connectionsPerClient = 64;
+    int maxConnections = 0; // 0: as many as the descriptor limit allows
 
     struct Parsed;
     static Parsed parse(const QStringList& arguments);

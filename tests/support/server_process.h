@@ -31,6 +31,7 @@ public:
 
     QString errorString() const { return error; }
     quint16 port() const { return listeningPort; }
+    qint64 processId() const { return process.processId(); }
     QUrl baseUrl() const;
     QString databasePath() const;
     // Everything the server wrote to standard error so far.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace qh::client {
 
@@ -53,6 +54,26 @@ QString Strength::scoreLabel(int score)
 {
     static const std::array<const char*, 5> labels{"Very weak", "Weak", "Fair", "Strong", "Very strong"};
     return QString::fromLatin1(labels[static_cast<std::size_t>(std::clamp(score, 0, 4))]);
+}
+
+int Strength::scoreForBits(int bits)
+{
+    // The estimator's guesses-to-score steps, with the same small margin above each power of ten.
+    constexpr double margin = 5;
+    const double guesses = std::ldexp(1.0, std::max(bits, 0));
+    int score = 0;
+    for (const double step : {1e3, 1e6, 1e8, 1e10}) {
+        if (guesses < step + margin) {
+            return score;
+        }
+        ++score;
+    }
+    return score;
+}
+
+int Strength::generatedScore(int estimated, int bits)
+{
+    return std::min(std::clamp(estimated, 0, 4), scoreForBits(bits));
 }
 
 } // namespace qh::client

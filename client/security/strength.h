@@ -30,6 +30,11 @@ public:
     void forget();
 
     static QString scoreLabel(int score);
+    // The estimator's score for a secret that takes 2^bits guesses, on its own thresholds.
+    static int scoreForBits(int bits);
+    // A generated secret's rating: the estimator cannot know which list or alphabet the secret
+    // was drawn from, so it may rate it higher than its exact entropy allows; the lower one wins.
+    static int generatedScore(int estimated, int bits);
 
 signals:
     void measured(int id, int score, QString warning);

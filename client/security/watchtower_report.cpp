@@ -28,15 +28,28 @@ int Report::score() const
     if (checked == 0) {
         return 100;
     }
-    const std::map<std::string, FindingKind> worst = worstKinds();
-    double weights = 0.0;
-    for (const auto& [itemId, kind] : worst) {
-        weights += weightOf(kind);
+    std::map<std::string, double> weights;
+    for (const auto& [itemId, kind] : worstKinds()) {
+        weights.emplace(itemId, weightOf(kind));
+    }
+    for (const std::string& itemId : uncheckedItems) {
+        weights[itemId] = weightOf(FindingKind::Compromised);
+    }
+    double weightSum = 0.0;
+    for (const auto& [itemId, weight] : weights) {
+        weightSum += weight;
     }
     const double total = checked;
-    const double raw = (total - double(worst.size()) + weights) / total * 100.0;
+    const double raw = (total - double(weights.size()) + weightSum) / total * 100.0;
     // std::round takes halves away from zero.
-    return std::clamp(static_cast<int>(std::round(raw)), 0, 100);
+    const int rounded = std::clamp(static_cast<int>(std::round(raw)), 0, 100);
+    return allClear() ? rounded : std::min(rounded, 99);
+}
+
+QString Report::grade() const
+{
+    const QString byScore = gradeFor(score());
+    return !allClear() && byScore == QLatin1String("A") ? gradeFor(89) : byScore;
 }
 
 std::vector<Finding> Report::findingsOfKind(FindingKind kind) const
@@ -85,6 +98,17 @@ QString kindLabel(FindingKind kind)
         return QStringLiteral("Aging");
     }
     return {};
+}
+
+QString findingLine(const Finding& finding)
+{
+    if (finding.detail.isEmpty()) {
+        return finding.message;
+    }
+    // The detail of a breach is the service's host name, which alone would read as a stray word.
+    const QString detail =
+        finding.kind == FindingKind::Compromised ? QStringLiteral("Source: %1.").arg(finding.detail) : finding.detail;
+    return finding.message + QLatin1Char(' ') + detail;
 }
 
 QString gradeFor(int score)

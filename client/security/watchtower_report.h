@@ -44,9 +44,17 @@ struct Report
     std::vector<Finding> findings;
     int checked = 0;   // logins with a non-empty password
     int unchecked = 0; // distinct passwords whose breach check got no answer
+    // The logins behind those passwords, in report order: they count as compromised in the score,
+    // so that an unreachable breach service never makes a vault look better.
+    std::vector<std::string> uncheckedItems;
 
-    // 0–100; flagged items weigh by their worst kind.
+    // Nothing found and every password checked.
+    bool allClear() const { return findings.empty() && unchecked == 0; }
+    // 0–100; flagged items weigh by their worst kind. Below 100 unless allClear(): rounding must
+    // not hide a finding in a large vault.
     int score() const;
+    // gradeFor(score()), but never "A" unless allClear().
+    QString grade() const;
     std::vector<Finding> findingsOfKind(FindingKind kind) const;
     // In kind order, report order within a kind.
     std::vector<Finding> findingsFor(const std::string& itemId) const;
@@ -57,6 +65,8 @@ struct Report
 };
 
 QString kindLabel(FindingKind kind);
+// The finding as one line of sentences: its message, then its detail.
+QString findingLine(const Finding& finding);
 // "A" to "F" in steps of ten from 90 down.
 QString gradeFor(int score);
 

@@ -1,6 +1,7 @@
 #include "client/security/watchtower_run.h"
 
 #include "client/core/qt_wipe.h"
+#include "client/security/password_verdicts.h"
 #include "client/security/strength.h"
 #include "crypto/wipe.h"
 #include "vault/item_display.h"
@@ -14,10 +15,11 @@ namespace qh::client {
 using watchtower::Finding;
 using watchtower::FindingKind;
 
-WatchtowerRun::WatchtowerRun(Strength& strength, QString breachSite, QObject* parent)
+WatchtowerRun::WatchtowerRun(Strength& strength, QString breachSite, PasswordVerdicts* verdicts, QObject* parent)
     : QObject(parent)
     , strength(strength)
     , breachSite(std::move(breachSite))
+    , verdicts(verdicts)
 {}
 
 WatchtowerRun::~WatchtowerRun()
@@ -59,8 +61,9 @@ void WatchtowerRun::collect()
         if (const auto known = groupOf.constFind(password); known != groupOf.constEnd()) {
             group = known.value();
         } else {
-            groups.push_back(PasswordGroup{password, {}, {}, false, {}});
+            groups.push_back(PasswordGroup{password, {}, {}, {}, false, {}});
             groupOf.insert(groups.back().password, group);
+            recall(groups.back());
         }
         wipe(password); // only released when the group shares it
         groups[group].members.push_back(Target{item.id, title});
@@ -113,7 +116,11 @@ void WatchtowerRun::onMeasured(int id, int score, const QString& warning)
     if (pending.empty() || pending.front().id != id) {
         return;
     }
-    groups[pending.front().group].estimate = Estimate{score, warning};
+    PasswordGroup& group = groups[pending.front().group];
+    group.estimate = Estimate{score, warning};
+    if (verdicts) {
+        verdicts->rememberEstimate(group.verdictKey, score, warning);
+    }
     pending.pop_front();
     pump();
 }
@@ -151,9 +158,10 @@ void WatchtowerRun::pump()
 void WatchtowerRun::requestAhead()
 {
     while (nextEstimate < groups.size() && pending.size() < std::size_t(estimatesAhead)) {
-        const int id = strength.measure(groups[nextEstimate].password);
-        pending.push_back(PendingEstimate{id, nextEstimate});
-        ++nextEstimate;
+        const std::size_t group = nextEstimate++;
+        if (!groups[group].estimate) {
+            pending.push_back(PendingEstimate{strength.measure(groups[group].password), group});
+        }
     }
     if (!breachCheck) {
         return;
@@ -162,15 +170,42 @@ void WatchtowerRun::requestAhead()
     const int started = generation;
     while (generation == started && nextLookup < groups.size() && nextLookup < index + std::size_t(lookupsAhead)) {
         const std::size_t group = nextLookup++;
+        if (groups[group].looked) {
+            continue;
+        }
         check(groups[group].password,
               [run = QPointer<WatchtowerRun>(this), started, group](std::optional<watchtower::Breach> answer) {
                   if (!run || run->generation != started) {
                       return;
                   }
-                  run->groups[group].looked = true;
-                  run->groups[group].breach = answer;
+                  PasswordGroup& answered = run->groups[group];
+                  answered.looked = true;
+                  answered.breach = answer;
+                  if (answer && run->verdicts) {
+                      run->verdicts->rememberBreach(answered.verdictKey, *answer);
+                  }
                   run->pump();
               });
+    }
+}
+
+// Takes what the session already knows about the group's password.
+void WatchtowerRun::recall(PasswordGroup& group)
+{
+    if (!verdicts) {
+        return;
+    }
+    group.verdictKey = verdicts->keyFor(group.password);
+    const PasswordVerdicts::Verdict* known = verdicts->find(group.verdictKey);
+    if (!known) {
+        return;
+    }
+    if (known->estimate) {
+        group.estimate = Estimate{known->estimate->score, known->estimate->warning};
+    }
+    if (known->breach && breachCheck) {
+        group.looked = true;
+        group.breach = known->breach;
     }
 }
 
@@ -196,6 +231,9 @@ void WatchtowerRun::finishGroup(PasswordGroup& group)
     if (breachCheck) {
         if (!group.breach) {
             ++report.unchecked;
+            for (const Target& member : group.members) {
+                report.uncheckedItems.push_back(member.itemId);
+            }
         } else if (group.breach->found) {
             const QString times =
                 QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(group.breach->count));

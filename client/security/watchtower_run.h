@@ -16,6 +16,7 @@
 
 namespace qh::client {
 
+class PasswordVerdicts;
 class Strength;
 
 // One pass of the security review over the vault's logins: each distinct password is
@@ -34,8 +35,11 @@ public:
     using Progress = std::function<void(int done, int total)>;
     using Completion = std::function<void(watchtower::Report)>;
 
-    // breachSite: named as the detail of compromised findings.
-    WatchtowerRun(Strength& strength, QString breachSite, QObject* parent = nullptr);
+    // breachSite: named as the detail of compromised findings. verdicts, when given, outlives the
+    // run: passwords it knows are neither estimated nor looked up again, and what the run learns
+    // goes into it.
+    WatchtowerRun(Strength& strength, QString breachSite, PasswordVerdicts* verdicts = nullptr,
+                  QObject* parent = nullptr);
     ~WatchtowerRun() override;
 
     // breachCheck may be empty: then nothing is looked up and nothing counts as unchecked.
@@ -68,7 +72,8 @@ private:
     };
     struct PasswordGroup
     {
-        QString password; // private copy, overwritten once the group is done
+        QString password;      // private copy, overwritten once the group is done
+        QByteArray verdictKey; // the password's name among the verdicts
         std::vector<Target> members;
         std::optional<Estimate> estimate;
         bool looked = false; // the breach lookup answered
@@ -81,6 +86,7 @@ private:
     };
 
     void collect();
+    void recall(PasswordGroup& group);
     void pump();
     void requestAhead();
     bool ready(const PasswordGroup& group) const;
@@ -89,6 +95,7 @@ private:
 
     Strength& strength;
     QString breachSite;
+    PasswordVerdicts* verdicts;
     const std::vector<VaultItem>* source = nullptr; // while collecting
     std::size_t collected = 0;
     QDateTime agingBefore;

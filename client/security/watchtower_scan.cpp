@@ -94,7 +94,7 @@ void WatchtowerScan::runWith(ItemVersions versions)
 {
     if (!run) {
         strength = std::make_unique<Strength>(strengthScript);
-        run = std::make_unique<WatchtowerRun>(*strength, breachSite);
+        run = std::make_unique<WatchtowerRun>(*strength, breachSite, &verdicts);
         connect(strength.get(), &Strength::measured, run.get(), &WatchtowerRun::onMeasured);
     }
     run->start(
@@ -183,6 +183,7 @@ void WatchtowerScan::reset()
     }
     cache.clear();
     asked.clear();
+    verdicts.forget();
     reportItems.clear();
     runningItems.clear();
     const bool dropped = latest.has_value();

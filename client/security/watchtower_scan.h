@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/security/password_verdicts.h"
 #include "client/security/watchtower_report.h"
 #include "client/security/watchtower_run.h"
 
@@ -73,6 +74,8 @@ private:
     QString breachSite;
     QString strengthScript;
     std::unique_ptr<Strength> strength;
+    // Until the vault locks; the run reads and fills it.
+    PasswordVerdicts verdicts;
     std::unique_ptr<WatchtowerRun> run;
     std::optional<watchtower::Report> latest;
     ItemVersions reportItems;

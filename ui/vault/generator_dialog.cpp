@@ -155,6 +155,13 @@ GeneratorDialog::GeneratorDialog(Host dialogHost, std::function<void(const QStri
     historyList->setMaximumHeight(110);
     historyList->setAccessibleName(tr("Copied this session"));
     column->addWidget(historyList);
+    // The history's room is kept while it is empty, so the first copy neither grows the window
+    // nor moves the buttons under the pointer.
+    for (QWidget* part : {static_cast<QWidget*>(historyLabel), static_cast<QWidget*>(historyList)}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
 
     auto* buttons = new QHBoxLayout;
     auto* again = makeSecondaryButton(tr("Generate again"), QStringLiteral("generateAgain"), this);
@@ -234,6 +241,7 @@ void GeneratorDialog::regenerate()
     }
 
     value->setText(generated);
+    latestBits = bits;
     bitsLabel->setText(tr("%1 bits").arg(bits));
     latestRequest = host.strength->measure(generated);
 }
@@ -252,6 +260,7 @@ void GeneratorDialog::applyStrength(int id, int score, const QString& warning)
     if (id != latestRequest) {
         return; // for an earlier value, or for another meter sharing the front
     }
+    score = client::Strength::generatedScore(score, latestBits);
     meter->setValue(score + 1);
     meter->setProperty("score", score);
     meter->style()->unpolish(meter);

@@ -52,6 +52,7 @@ private:
     Host host;
     std::function<void(const QString&)> use;
     int latestRequest = 0;
+    int latestBits = 0; // of the value shown, which the rating may not exceed
 
     QLabel* value = nullptr;
     QProgressBar* meter = nullptr;

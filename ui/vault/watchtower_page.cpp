@@ -128,6 +128,9 @@ void WatchtowerPage::updateProgress()
         progressBar->setRange(0, std::max(scan.progressTotal(), 1));
         progressBar->setValue(scan.progressDone());
     }
+    for (QWidget* part : verdictParts) {
+        part->setVisible(!running);
+    }
 }
 
 void WatchtowerPage::render()
@@ -138,13 +141,13 @@ void WatchtowerPage::render()
         reportWidget->setParent(nullptr);
         reportWidget->deleteLater();
         reportWidget = nullptr;
+        verdictParts.clear();
+    }
+    if (controller.watchtower().report()) {
+        reportWidget = buildReport();
+        pageLayout->insertWidget(pageLayout->count() - 1, reportWidget);
     }
     updateProgress();
-    if (!controller.watchtower().report()) {
-        return;
-    }
-    reportWidget = buildReport();
-    pageLayout->insertWidget(pageLayout->count() - 1, reportWidget);
 }
 
 QWidget* WatchtowerPage::buildReport()
@@ -157,7 +160,7 @@ QWidget* WatchtowerPage::buildReport()
     layout->setSpacing(12);
 
     const int score = report.score();
-    const QString grade = client::watchtower::gradeFor(score);
+    const QString grade = report.grade();
     auto* card = new QFrame(built);
     card->setProperty("kind", QStringLiteral("fieldCard"));
     auto* cardLayout = new QHBoxLayout(card);
@@ -173,7 +176,20 @@ QWidget* WatchtowerPage::buildReport()
     QLabel* scoreLabel = plainLabel(QString::number(score), QStringLiteral("scoreNumber"), card, false);
     scoreLabel->setObjectName(QStringLiteral("watchtowerScore"));
     numbers->addWidget(scoreLabel);
-    numbers->addWidget(plainLabel(tr("Security score"), QStringLiteral("fieldName"), card, false));
+    QLabel* scoreName = plainLabel(tr("Security score"), QStringLiteral("fieldName"), card, false);
+    scoreName->setObjectName(QStringLiteral("watchtowerScoreName"));
+    numbers->addWidget(scoreName);
+    if (report.unchecked > 0) {
+        // Unchecked passwords weigh as compromised, so any score shown now would be a guess that
+        // alarms more than it tells: none until the breach service has answered for every one.
+        ring->hide();
+        scoreLabel->hide();
+        scoreName->setText(tr("No security score until every password has been checked for breaches."));
+        scoreName->setWordWrap(true);
+        verdictParts << scoreName;
+    } else {
+        verdictParts << ring << scoreLabel << scoreName;
+    }
     std::set<std::string> flagged;
     for (const auto& finding : report.findings) {
         flagged.insert(finding.itemId);
@@ -208,12 +224,20 @@ QWidget* WatchtowerPage::buildReport()
         layout->addWidget(unchecked);
     }
 
-    if (report.findings.empty()) {
+    if (report.allClear()) {
         QLabel* clear = plainLabel(tr("All clear."), QStringLiteral("itemTitle"), built, false);
         clear->setObjectName(QStringLiteral("watchtowerClear"));
         layout->addWidget(clear);
         QLabel* none = makeLabel(tr("No breached, weak, reused or old passwords."), QStringLiteral("subtitle"), built,
                                  true);
+        none->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(none);
+        verdictParts << clear << none;
+    } else if (report.findings.empty()) {
+        // Some passwords went unchecked: nothing else was found, but the vault isn't clear.
+        QLabel* none =
+            makeLabel(tr("No weak, reused or old passwords."), QStringLiteral("subtitle"), built, true);
+        none->setObjectName(QStringLiteral("watchtowerNoFindings"));
         none->setAlignment(Qt::AlignHCenter);
         layout->addWidget(none);
     }
@@ -233,8 +257,7 @@ QWidget* WatchtowerPage::buildReport()
         layout->addWidget(heading);
         layout->addWidget(plainLabel(text.description, QStringLiteral("hint"), built, true));
         for (const auto& finding : findings) {
-            const QString line =
-                finding.detail.isEmpty() ? finding.message : finding.message + QLatin1Char(' ') + finding.detail;
+            const QString line = client::watchtower::findingLine(finding);
             auto* row = new QPushButton(built);
             row->setProperty("kind", QStringLiteral("findingRow"));
             row->setObjectName(QStringLiteral("finding:%1:%2").arg(text.key, QString::fromStdString(finding.itemId)));

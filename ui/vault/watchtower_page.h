@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QScrollArea>
 
 class QLabel;
@@ -41,6 +42,9 @@ private:
     QLabel* progressLabel = nullptr;
     QProgressBar* progressBar = nullptr;
     QWidget* reportWidget = nullptr;
+    // The parts of the report that judge the whole vault (score, grade, "All clear"): hidden while
+    // a scan runs, as the items they judged have changed since.
+    QList<QWidget*> verdictParts;
     QVBoxLayout* pageLayout = nullptr;
     // A report that arrived while the page was hidden is built when it is shown: a large
     // report takes milliseconds to lay out, and the vault page rescans on every change.

@@ -119,6 +119,42 @@ private slots:
         QCOMPARE(Strength::scoreLabel(score), label);
     }
 
+    // Generated secrets: 2^bits guesses on the estimator's steps (10^3, 10^6, 10^8, 10^10, each
+    // plus 5), then the lower of that and the estimator's own score.
+    void generatedScore_data()
+    {
+        QTest::addColumn<int>("estimated");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("fromBits");
+        QTest::addColumn<int>("score");
+
+        QTest::newRow("no entropy") << 4 << 0 << 0 << 0;
+        QTest::newRow("512 guesses") << 4 << 9 << 0 << 0;
+        QTest::newRow("1,024 guesses") << 4 << 10 << 1 << 1;
+        QTest::newRow("19 bits, below a million") << 4 << 19 << 1 << 1;
+        QTest::newRow("20 bits, above a million") << 4 << 20 << 2 << 2;
+        QTest::newRow("three passphrase words") << 4 << 24 << 2 << 2;
+        QTest::newRow("26 bits, below 10^8") << 4 << 26 << 2 << 2;
+        QTest::newRow("27 bits, above 10^8") << 4 << 27 << 3 << 3;
+        QTest::newRow("33 bits, below 10^10") << 4 << 33 << 3 << 3;
+        QTest::newRow("34 bits, above 10^10") << 4 << 34 << 4 << 4;
+        QTest::newRow("default passphrase") << 4 << 47 << 4 << 4;
+        QTest::newRow("the estimator rates lower") << 1 << 128 << 4 << 1;
+        QTest::newRow("both fair") << 2 << 24 << 2 << 2;
+        QTest::newRow("estimate above the scale") << 7 << 128 << 4 << 4;
+        QTest::newRow("estimate below the scale") << -1 << 128 << 4 << 0;
+    }
+
+    void generatedScore()
+    {
+        QFETCH(int, estimated);
+        QFETCH(int, bits);
+        QFETCH(int, fromBits);
+        QFETCH(int, score);
+        QCOMPARE(Strength::scoreForBits(bits), fromBits);
+        QCOMPARE(Strength::generatedScore(estimated, bits), score);
+    }
+
     void scriptAnswersAreClampedAndChecked_data()
     {
         QTest::addColumn<QString>("password");

@@ -55,6 +55,10 @@ private slots:
         QTest::newRow("all compromised") << 3 << QStringList{"C", "C", "C"} << 0 << "F";
         QTest::newRow("all weak") << 5 << QStringList{"W", "W", "W", "W", "W"} << 40 << "F";
         QTest::newRow("more flagged items than checked clamps at zero") << 1 << QStringList{"C", "C"} << 0 << "F";
+        // 99.87 by the formula: a finding keeps the score below 100 and the grade below A.
+        QTest::newRow("two compromised and three weak of 3,007")
+            << 3007 << QStringList{"C", "C", "W", "W", "W"} << 99 << "B";
+        QTest::newRow("one weak of eleven, 95 by the formula") << 11 << QStringList{"W"} << 95 << "B";
     }
 
     void score()
@@ -65,7 +69,63 @@ private slots:
         QFETCH(QString, grade);
         const Report report = reportOf(checked, flagged);
         QCOMPARE(report.score(), score);
-        QCOMPARE(gradeFor(report.score()), grade);
+        QCOMPARE(report.grade(), grade);
+    }
+
+    // A password the breach service could not be asked about counts as compromised: an
+    // unreachable service never raises the score.
+    void uncheckedNeverScoresBetter_data()
+    {
+        QTest::addColumn<int>("checked");
+        QTest::addColumn<QStringList>("flagged");
+        QTest::addColumn<QStringList>("unchecked"); // item numbers, as reportOf counts them
+        QTest::addColumn<int>("score");
+        QTest::addColumn<QString>("grade");
+
+        QTest::newRow("one unflagged of four") << 4 << QStringList{} << QStringList{"1"} << 75 << "C";
+        QTest::newRow("a weak one of four") << 4 << QStringList{"W"} << QStringList{"1"} << 75 << "C";
+        QTest::newRow("a compromised one stays as it was") << 4 << QStringList{"C"} << QStringList{"1"} << 75 << "C";
+        QTest::newRow("weak and another unchecked") << 4 << QStringList{"W"} << QStringList{"2"} << 60 << "D";
+        QTest::newRow("one of 3,000, 99.97 by the formula") << 3000 << QStringList{} << QStringList{"1"} << 99 << "B";
+        QTest::newRow("all of them") << 2 << QStringList{} << QStringList{"1", "2"} << 0 << "F";
+    }
+
+    void uncheckedNeverScoresBetter()
+    {
+        QFETCH(int, checked);
+        QFETCH(QStringList, flagged);
+        QFETCH(QStringList, unchecked);
+        QFETCH(int, score);
+        QFETCH(QString, grade);
+        Report report = reportOf(checked, flagged);
+        for (const QString& item : unchecked) {
+            report.uncheckedItems.push_back("item-" + item.toStdString());
+        }
+        report.unchecked = int(unchecked.size());
+        QVERIFY(!report.allClear());
+        QCOMPARE(report.score(), score);
+        QCOMPARE(report.grade(), grade);
+    }
+
+    void findingLines_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("breach names its source") << 0 << "range.example" << "Found. Source: range.example.";
+        QTest::newRow("weak with the estimator's warning") << 1 << "A common word." << "Found. A common word.";
+        QTest::newRow("without a detail") << 2 << "" << "Found.";
+    }
+
+    void findingLines()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
+        QFETCH(QString, line);
+        QCOMPARE(
+            findingLine(Finding{FindingKind(kind), "i", QStringLiteral("Title"), QStringLiteral("Found."), detail}),
+            line);
     }
 
     void gradeBoundaries_data()

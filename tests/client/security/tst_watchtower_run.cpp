@@ -130,6 +130,9 @@ Report sequentialReview(const std::vector<VaultItem>& items, const QDateTime& no
             const auto answer = breaches->answerFor(group.password);
             if (!answer) {
                 ++report.unchecked;
+                for (const VaultItem* member : group.members) {
+                    report.uncheckedItems.push_back(member->id);
+                }
             } else if (answer->found) {
                 add(group, FindingKind::Compromised,
                     QStringLiteral("Found in known breaches (%1 times).")
@@ -150,7 +153,14 @@ Report sequentialReview(const std::vector<VaultItem>& items, const QDateTime& no
 
 QString describe(const Report& report)
 {
-    QStringList lines{QStringLiteral("checked %1 unchecked %2").arg(report.checked).arg(report.unchecked)};
+    QStringList unchecked;
+    for (const std::string& itemId : report.uncheckedItems) {
+        unchecked << QString::fromStdString(itemId);
+    }
+    QStringList lines{QStringLiteral("checked %1 unchecked %2 (%3)")
+                          .arg(report.checked)
+                          .arg(report.unchecked)
+                          .arg(unchecked.join(QLatin1Char(' ')))};
     for (const Finding& f : report.findings) {
         lines << QStringLiteral("%1 %2 [%3] %4 | %5")
                      .arg(kindLabel(f.kind), QString::fromStdString(f.itemId), f.title, f.message, f.detail);
@@ -251,10 +261,11 @@ private slots:
             {FindingKind::Aging, "bank", "Bank", aging, {}},
             {FindingKind::Aging, "old", "Old", aging, {}},
         };
-        QCOMPARE(describe(*outcome->report), describe(Report{expected, 7, 1}));
+        QCOMPARE(describe(*outcome->report), describe(Report{expected, 7, 1, {"shop"}}));
         QCOMPARE(breaches.asked, 5); // once per distinct password
         checkProgress(*outcome, 5);
-        QCOMPARE(outcome->report->score(), 43);
+        // Shop's weak password could not be looked up: it counts as compromised.
+        QCOMPARE(outcome->report->score(), 37);
     }
 
     void sameWordThreeTimes()

@@ -350,6 +350,97 @@ private slots:
         QVERIFY(range->sent.empty());
     }
 
+    // A touch gives an item a new version and the same password: the rescan after it must not
+    // rate or look up again what this session already knows, and must report what a full scan
+    // of the same items reports.
+    void touchRescansNothingUnchanged()
+    {
+        scan = std::make_unique<WatchtowerScan>(*store, *session, *range, rangeBase,
+                                                QStringLiteral(TARNWICK_TEST_DATA_DIR "/strength/counts.js"));
+        const QString one = QStringLiteral("password-one"); // 12 characters: weak
+        const QString two = QStringLiteral("password-two");
+        install({record("i1", 1, one.toStdString()), record("i2", 1, two.toStdString()),
+                 record("i3", 1, one.toStdString())});
+        scan->scan(false);
+        answerFor(one, 200, line(one, "9"));
+        answerFor(two, 200, line(two, "0"));
+        waitForReport();
+
+        install({record("i1", 2, one.toStdString()), record("i2", 1, two.toStdString()),
+                 record("i3", 1, one.toStdString())});
+        QSignalSpy reports(scan.get(), &WatchtowerScan::reportChanged);
+        scan->scan(false);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.count(), 1, answerTimeoutMs);
+        const Report afterTouch = *scan->report();
+        QCOMPARE(range->sent.size(), 2u);
+
+        // The same items scanned from scratch, as after an unlock.
+        auto fresh = std::make_unique<WatchtowerScan>(*store, *session, *range, rangeBase,
+                                                      QStringLiteral(TARNWICK_TEST_DATA_DIR "/strength/counts.js"));
+        QSignalSpy freshReports(fresh.get(), &WatchtowerScan::reportChanged);
+        fresh->scan(false);
+        answerFor(one, 200, line(one, "9"));
+        answerFor(two, 200, line(two, "0"));
+        QTRY_COMPARE_WITH_TIMEOUT(freshReports.count(), 1, answerTimeoutMs);
+        QVERIFY(afterTouch == *fresh->report());
+        QStringList details;
+        for (const Finding& weak : afterTouch.findingsOfKind(FindingKind::Weak)) {
+            details << weak.detail;
+        }
+        QCOMPARE(details, QStringList({"estimate 1", "estimate 1", "estimate 2"})); // two estimates in all
+        QCOMPARE(afterTouch.findingsOfKind(FindingKind::Compromised).size(), 2u);
+        fresh.reset();
+
+        // A changed password is the only one rated again.
+        install(
+            {record("i1", 2, one.toStdString()), record("i2", 2, "password-2nd"), record("i3", 1, one.toStdString())});
+        scan->scan(false);
+        answerFor(QStringLiteral("password-2nd"), 200, {});
+        QTRY_COMPARE_WITH_TIMEOUT(reports.count(), 2, answerTimeoutMs);
+        const auto weak = scan->report()->findingsFor("i2");
+        QCOMPARE(weak.size(), 1u);
+        QCOMPARE(weak.front().detail, QStringLiteral("estimate 3"));
+        QCOMPARE(scan->report()->findingsOfKind(FindingKind::Weak).front().detail, QStringLiteral("estimate 1"));
+    }
+
+    // The breach service stops answering: what this session learnt stays, and after a restart
+    // (a fresh scan) the passwords count as unchecked without raising the score.
+    void unreachableServiceNeverRaisesTheScore()
+    {
+        const QString one = QStringLiteral("password-one1"); // 13 characters: not weak
+        const QString two = QStringLiteral("password-two2");
+        install({record("i1", 1, one.toStdString()), record("i2", 1, two.toStdString())});
+        scan->scan(false);
+        answerFor(one, 200, line(one, "50251"));
+        answerFor(two, 200, line(two, "0"));
+        waitForReport();
+        const int online = scan->report()->score();
+        QCOMPARE(online, 50);
+
+        const QString three = QStringLiteral("password-new3");
+        install({record("i1", 2, one.toStdString()), record("i2", 2, three.toStdString())});
+        scan->scan(false);
+        answerFor(three, 0, {});
+        waitForReport();
+        QCOMPARE(scan->report()->findingsOfKind(FindingKind::Compromised).size(), 1u);
+        QCOMPARE(scan->report()->unchecked, 1);
+        QVERIFY(scan->report()->score() <= online);
+
+        // After a restart nothing is known and nothing answers.
+        install({record("i1", 1, one.toStdString()), record("i2", 1, two.toStdString())});
+        makeScan();
+        scan->scan(false);
+        answerFor(one, 0, {});
+        answerFor(two, 503, {});
+        waitForReport();
+        const Report& offline = *scan->report();
+        QVERIFY(offline.findingsOfKind(FindingKind::Compromised).empty());
+        QCOMPARE(offline.unchecked, 2);
+        QVERIFY(!offline.allClear());
+        QVERIFY2(offline.score() <= online, qPrintable(QString::number(offline.score())));
+        QCOMPARE(offline.score(), 0);
+    }
+
     void withoutARangeAddressNothingIsSent()
     {
         makeScan(QString());

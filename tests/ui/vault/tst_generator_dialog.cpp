@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -353,6 +354,45 @@ private slots:
         QCOMPARE(textOf(*dialog, "generatedStrength"), QStringLiteral("Strong"));
         QCOMPARE(meter->value(), 4);
         QCOMPARE(meter->property("score").toInt(), 3);
+    }
+
+    // Three words from the generator's list are 24 bits, about 17 million guesses: however highly
+    // the estimator rates the text, the label may not promise more than that.
+    void aThreeWordPassphraseIsRatedByItsBits()
+    {
+        open();
+        qh::test::click(*dialog, "modePassphrase");
+        setChecked("genAppendDigits", false);
+        must<QSlider>(*dialog, "generatorWords")->setValue(3);
+        QCOMPARE(textOf(*dialog, "generatedBits"), QStringLiteral("24 bits"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            textOf(*dialog, "generatedStrength").endsWith(QStringLiteral("length %1").arg(shown().size())),
+            answerTimeoutMs);
+        const int latest = strength->measure(QStringLiteral("abc")) - 1;
+
+        emit strength->measured(latest, 4, QString()); // the estimator's verdict on the words
+        QCOMPARE(textOf(*dialog, "generatedStrength"), QStringLiteral("Fair"));
+        auto* meter = must<QProgressBar>(*dialog, "generatedMeter");
+        QCOMPARE(meter->value(), 3);
+        QCOMPARE(meter->property("score").toInt(), 2);
+    }
+
+    // The first copy shows the history; the window keeps its size and its buttons their place.
+    void firstCopyMovesNothing()
+    {
+        open();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QSize size = dialog->size();
+        auto* copy = must<QPushButton>(*dialog, "generatorCopy");
+        const QPoint copyAt = copy->mapTo(dialog.get(), QPoint());
+
+        qh::test::click(*dialog, "generatorCopy");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        QVERIFY(must<QListWidget>(*dialog, "generatorHistory")->isVisible());
+        QCOMPARE(dialog->size(), size);
+        QCOMPARE(copy->mapTo(dialog.get(), QPoint()), copyAt);
     }
 
     void copyKeepsHistoryNewestFirst()

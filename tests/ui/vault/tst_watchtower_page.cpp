@@ -120,15 +120,52 @@ private slots:
         QCOMPARE(rows, 4); // weak and reused, for both items
     }
 
-    void allClear()
+    // Without a range service nothing can be called clear: the password went unchecked, and the
+    // score counts it as breached.
+    void uncheckedIsNotAllClear()
     {
         serveAndScan({Sample("bank", 0, loginPayload("Bank", "robin", "correct horse battery staple 1815"))});
         QTRY_VERIFY(report());
         QCOMPARE(textOf(*page, "watchtowerSummary"), QStringLiteral("1 login checked, 0 need attention"));
-        QCOMPARE(textOf(*page, "watchtowerClear"), QStringLiteral("All clear."));
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("watchtowerClear")));
+        QCOMPARE(textOf(*page, "watchtowerNoFindings"), QStringLiteral("No weak, reused or old passwords."));
         QCOMPARE(textOf(*page, "watchtowerUnchecked"),
                  QStringLiteral("1 password couldn't be checked for breaches. They aren't marked safe."));
-        QCOMPARE(textOf(*page, "watchtowerScore"), QString::number(driver->app().watchtower().report()->score()));
+        // The score would count the unchecked password as compromised: none is shown until it is checked.
+        QCOMPARE(driver->app().watchtower().report()->score(), 0);
+        QTRY_VERIFY(must<QLabel>(*page, "watchtowerScoreName")->isVisible());
+        QCOMPARE(textOf(*page, "watchtowerScoreName"),
+                 QStringLiteral("No security score until every password has been checked for breaches."));
+        QVERIFY(!must<QLabel>(*page, "watchtowerScore")->isVisible());
+        QVERIFY(!must<QWidget>(*page, "watchtowerRing")->isVisible());
+    }
+
+    // While the items are reviewed again, the last report stays with the progress, but nothing
+    // judges the vault as a whole until the review is done.
+    void aRunningScanShowsNoVerdict()
+    {
+        serveAndScan({Sample("mail", 0, loginPayload("Mail", "robin", "password"))});
+        QTRY_VERIFY(report());
+        // No range service here, so the line that stands in for the score is the verdict.
+        QTRY_VERIFY(must<QLabel>(*page, "watchtowerScoreName")->isVisible());
+
+        driver->app().store().refresh([] {});
+        QVERIFY(qh::test::serveVault(*driver, {Sample("mail", 0, loginPayload("Mail", "robin", "password")),
+                                               Sample("bank", 0, loginPayload("Bank", "robin", "a new one 77"))}));
+        WatchtowerScan& scan = driver->app().watchtower();
+        scan.scan(false);
+        QVERIFY(scan.running()); // the new password waits for its estimate
+        QVERIFY(must<QWidget>(*page, "watchtowerProgress")->isVisible());
+        QVERIFY(report() && report()->isVisible());
+        QVERIFY(must<QPushButton>(*page, "finding:weak:mail")->isVisible());
+        for (const char* verdict : {"watchtowerScore", "watchtowerRing", "watchtowerScoreName"}) {
+            QVERIFY2(!must<QWidget>(*page, verdict)->isVisible(), verdict);
+        }
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("watchtowerClear")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!scan.running(), 30000);
+        QTRY_VERIFY(must<QLabel>(*page, "watchtowerScoreName")->isVisible());
+        QCOMPARE(textOf(*page, "watchtowerSummary"), QStringLiteral("2 logins checked, 1 needs attention"));
     }
 
     void scanAgainScans()

@@ -114,6 +114,9 @@ private slots:
         const QStringList compromised = findingLines(window, "compromised");
         QCOMPARE(compromised.size(), 1);
         QVERIFY2(compromised.front().startsWith("Shop. Found in known breaches ("), qPrintable(compromised.front()));
+        // The range service's host is named in a sentence of its own, not left after the count.
+        QVERIFY2(compromised.front().endsWith(QStringLiteral("times). Source: %1.").arg(server->baseUrl().host())),
+                 qPrintable(compromised.front()));
         QCOMPARE(findingLines(window, "reused"),
                  QStringList({"Forum. Reused across 2 items.", "Mail. Reused across 2 items."}));
         QCOMPARE(findingLines(window, "old"), QStringList({"Archive. Password hasn't been changed in over a year."}));
@@ -135,6 +138,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(textOf(window, "watchtowerKind:weak"), QStringLiteral("Weak · 1"), slowMs);
         QVERIFY(!window.findChild<QPushButton*>("finding:weak:" + weak));
         QCOMPARE(textOf(window, "watchtowerSummary"), QStringLiteral("5 logins checked, 4 need attention"));
+    }
+
+    // Every password checked and nothing found: the one report that is all clear, at 100 and A.
+    void allClear()
+    {
+        Device device;
+        Running app(device, server->baseUrl());
+        qh::ui::AppWindow window(*app.controller);
+        window.resize(1200, 900);
+        window.show();
+        QCOMPARE(app.openNewVault(*control, QStringLiteral("clear@example.com")), QString());
+        QVERIFY(!created(app, "Bank", "mossy heron lantern 4471 quill").isEmpty());
+
+        showWatchtower(window);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(window, "watchtowerSummary"),
+                                  QStringLiteral("1 login checked, 0 need attention"), slowMs);
+        QVERIFY(!window.findChild<QWidget*>(QStringLiteral("watchtowerUnchecked")));
+        QCOMPARE(textOf(window, "watchtowerClear"), QStringLiteral("All clear."));
+        QCOMPARE(textOf(window, "watchtowerScore"), QStringLiteral("100"));
+        QCOMPARE(must<QWidget>(window, "watchtowerRing")->accessibleName(), QStringLiteral("Grade A"));
     }
 };
 

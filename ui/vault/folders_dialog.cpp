@@ -2,6 +2,7 @@
 
 #include "client/access/error_messages.h"
 #include "client/core/app_controller.h"
+#include "ui/vault/folder_names.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/widget_helpers.h"
 #include "vault/item_display.h"
@@ -97,6 +98,8 @@ FoldersDialog::FoldersDialog(client::AppController& appController, QWidget* pare
     connect(close, &QPushButton::clicked, this, &FoldersDialog::accept);
     connect(&controller.store(), &client::VaultStore::changed, this, &FoldersDialog::refreshFolders);
     connect(list, &QListWidget::currentRowChanged, this, &FoldersDialog::currentRowChanged);
+    // A click beside the rows unselects without moving the current row: the buttons follow what is highlighted.
+    connect(list, &QListWidget::itemSelectionChanged, this, &FoldersDialog::refreshButtons);
     connect(name, &QLineEdit::textChanged, this, &FoldersDialog::refreshButtons);
     // Enter does what the field is for at the moment: naming a new folder, or the chosen one.
     connect(name, &QLineEdit::returnPressed, this, [this] {
@@ -124,12 +127,12 @@ void FoldersDialog::refreshFolders()
     // Rebuilding must not count as the user picking a row: that would overwrite the name being typed.
     const QSignalBlocker blocker(list);
     list->clear();
-    for (const client::Folder& folder : controller.store().folders()) {
+    for (const client::Folder* folder : foldersByName(controller.store().folders())) {
         auto* row = new QListWidgetItem(
-            tr("%1  (%2)").arg(client::displayLine(folder.name), countText(itemsIn(folder.id))), list);
-        row->setData(idRole, QString::fromStdString(folder.id));
-        row->setData(nameRole, folder.name);
-        if (remembered && *remembered == folder.id) {
+            tr("%1  (%2)").arg(client::displayLine(folder->name), countText(itemsIn(folder->id))), list);
+        row->setData(idRole, QString::fromStdString(folder->id));
+        row->setData(nameRole, folder->name);
+        if (remembered && *remembered == folder->id) {
             list->setCurrentItem(row);
         }
     }
@@ -140,7 +143,7 @@ void FoldersDialog::refreshButtons()
 {
     const bool blocked = !controller.readOnlyReason().isEmpty();
     const bool named = !name->text().trimmed().isEmpty();
-    const bool selected = list->currentItem() != nullptr;
+    const bool selected = currentFolderId().has_value();
     createButton->setEnabled(!blocked && named);
     renameButton->setEnabled(!blocked && named && selected);
     deleteButton->setEnabled(!blocked && selected);
@@ -149,7 +152,7 @@ void FoldersDialog::refreshButtons()
 std::optional<std::string> FoldersDialog::currentFolderId() const
 {
     const QListWidgetItem* row = list->currentItem();
-    if (row == nullptr) {
+    if (row == nullptr || !row->isSelected()) {
         return std::nullopt;
     }
     return row->data(idRole).toString().toStdString();
@@ -166,6 +169,9 @@ void FoldersDialog::currentRowChanged()
 void FoldersDialog::create()
 {
     clearNotice(error);
+    if (refuseTakenName(std::nullopt)) {
+        return;
+    }
     createButton->setEnabled(false);
     controller.store().createFolder(name->text().trimmed(),
                                     whileAlive(this, [this](client::Result<client::Folder> result) {
@@ -187,6 +193,9 @@ void FoldersDialog::rename()
         return;
     }
     clearNotice(error);
+    if (refuseTakenName(folderId)) {
+        return;
+    }
     renameButton->setEnabled(false);
     controller.store().renameFolder(*folderId, name->text().trimmed(),
                                     whileAlive(this, [this](client::Result<client::Folder> result) {
@@ -197,12 +206,27 @@ void FoldersDialog::rename()
                                     }));
 }
 
+// Folder names are encrypted, so the server cannot tell two alike: the dialog refuses them.
+bool FoldersDialog::refuseTakenName(const std::optional<std::string>& folderId)
+{
+    const client::Folder* taken = folderNamed(controller.store().folders(), name->text(), folderId);
+    if (taken == nullptr) {
+        return false;
+    }
+    showNotice(error,
+               tr("There's already a folder named “%1”. Choose another name.").arg(client::displayLine(taken->name)),
+               NoticeLevel::Error);
+    name->setFocus(Qt::OtherFocusReason);
+    name->selectAll();
+    return true;
+}
+
 void FoldersDialog::askToDelete()
 {
-    const QListWidgetItem* row = list->currentItem();
-    if (row == nullptr) {
+    if (!currentFolderId()) {
         return;
     }
+    const QListWidgetItem* row = list->currentItem();
     const QString folderName = client::displayLine(row->data(nameRole).toString());
     const int count = itemsIn(row->data(idRole).toString().toStdString());
     confirmText->setText(count == 0 ? tr("Delete “%1”? The folder is empty.").arg(folderName)
@@ -219,13 +243,19 @@ void FoldersDialog::deleteCurrent()
     }
     clearNotice(error);
     confirmDelete->setEnabled(false);
-    controller.store().deleteFolder(*folderId, whileAlive(this, [this](std::optional<client::ApiError> failure) {
-        confirmDelete->setEnabled(true);
-        confirmPanel->hide();
-        if (failure) {
-            showFailure(*failure, tr("Couldn't delete the folder."));
-        }
-    }));
+    const QString deletedName = list->currentItem()->data(nameRole).toString();
+    controller.store().deleteFolder(*folderId,
+                                    whileAlive(this, [this, deletedName](std::optional<client::ApiError> failure) {
+                                        confirmDelete->setEnabled(true);
+                                        confirmPanel->hide();
+                                        if (failure) {
+                                            showFailure(*failure, tr("Couldn't delete the folder."));
+                                        } else if (name->text() == deletedName) {
+                                            // The name belonged to the folder just deleted: the field is free for a new
+                                            // one.
+                                            name->clear();
+                                        }
+                                    }));
 }
 
 int FoldersDialog::itemsIn(const std::string& folderId) const

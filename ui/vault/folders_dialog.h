@@ -36,6 +36,8 @@ private:
     void currentRowChanged();
     void create();
     void rename();
+    // Shows why and returns true when another folder than `folderId` already reads as the typed name.
+    bool refuseTakenName(const std::optional<std::string>& folderId);
     void askToDelete();
     void deleteCurrent();
     int itemsIn(const std::string& folderId) const;

@@ -158,16 +158,18 @@ private slots:
         driver->transport.pending.clear();
     }
 
-    // The store's folder order, not the alphabet; only an exact id match counts an item.
+    // In reading order, numbers by value; only an exact id match counts an item.
     void listsFoldersWithCounts()
     {
-        serve({inFolder("a", "Mail", "f-work"), inFolder("b", "Bank", "f-work"), inFolder("c", "Gym", "f-home"),
-               inFolder("d", "Loose", std::nullopt), inFolder("e", "Stray", "F-WORK")},
-              {{"f-work", "Work"}, {"f-home", "Home"}, {"f-taxes", "Taxes %2"}});
+        serve(
+            {inFolder("a", "Mail", "f-work"), inFolder("b", "Bank", "f-work"), inFolder("c", "Gym", "f-home"),
+             inFolder("d", "Loose", std::nullopt), inFolder("e", "Stray", "F-WORK")},
+            {{"f-work", "Work"}, {"f-home", "Home"}, {"f-taxes", "Taxes %2"}, {"f-10", "Home 10"}, {"f-9", "home 9"}});
         open();
-        QCOMPARE(rowTexts(list()), QStringList({"Work  (2 items)", "Home  (1 item)", "Taxes %2  (0 items)"}));
-        QCOMPARE(list()->item(2)->data(Qt::UserRole).toString(), QStringLiteral("f-taxes"));
-        QCOMPARE(list()->item(2)->data(Qt::UserRole + 1).toString(), QStringLiteral("Taxes %2"));
+        QCOMPARE(rowTexts(list()), QStringList({"Home  (1 item)", "home 9  (0 items)", "Home 10  (0 items)",
+                                                "Taxes %2  (0 items)", "Work  (2 items)"}));
+        QCOMPARE(list()->item(3)->data(Qt::UserRole).toString(), QStringLiteral("f-taxes"));
+        QCOMPARE(list()->item(3)->data(Qt::UserRole + 1).toString(), QStringLiteral("Taxes %2"));
         QCOMPARE(dialog->currentFolderId(), std::nullopt);
         QVERIFY(textOf(*dialog, "foldersBlock").isEmpty());
 
@@ -189,8 +191,8 @@ private slots:
                                     << "   " << false << false << false;
         QTest::newRow("new name") << ""
                                   << "Bills" << true << false << false;
-        QTest::newRow("row with its name") << "Work"
-                                           << "Work" << true << true << true;
+        QTest::newRow("row, another name") << "Work"
+                                           << "Office" << true << true << true;
         QTest::newRow("row, name emptied") << "Work"
                                            << "" << false << false << true;
         QTest::newRow("row, blank name") << "Work"
@@ -233,31 +235,81 @@ private slots:
         QCOMPARE(sentName(*post), QStringLiteral("Bills"));
         complete(*post, 201, storedFolder(*post, "f-bills"));
 
-        QTRY_COMPARE(rowTexts(list()), QStringList({"Work  (0 items)", "Bills  (0 items)"}));
+        QTRY_COMPARE(rowTexts(list()), QStringList({"Bills  (0 items)", "Work  (0 items)"}));
         QCOMPARE(name()->text(), QString());
         QVERIFY(!button("folderCreate")->isEnabled());
         QVERIFY(textOf(*dialog, "foldersError").isEmpty());
     }
 
-    // Folder names are encrypted, so the server cannot refuse a duplicate: both rows stay, each under its id.
-    void renameToAnExistingName()
+    // Folder names are encrypted, so the server cannot refuse a duplicate: the dialog does, for a
+    // name that reads the same as another folder's.
+    void takenNamesAreRefused_data()
     {
+        QTest::addColumn<QString>("folder"); // the row chosen first; empty: none, so the name is a new folder's
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("create, same name") << ""
+                                           << "Work";
+        QTest::newRow("create, other case and spaces") << ""
+                                                       << "  wORK ";
+        QTest::newRow("create, full-width letters") << ""
+                                                    << "\uff37ork";
+        QTest::newRow("rename to another folder's name") << "Home"
+                                                         << "work";
+    }
+
+    void takenNamesAreRefused()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, typed);
         serve({inFolder("a", "Mail", "f-home")}, {{"f-work", "Work"}, {"f-home", "Home"}});
         open();
-        selectFolder("Home");
-        typeName("Work");
-        QTest::keyClick(name(), Qt::Key_Return); // with a folder chosen, Enter renames it
-        QVERIFY(!button("folderRename")->isEnabled());
-        std::optional<Pending> put = take("PUT", "/folders/f-home");
-        QVERIFY(put);
-        QCOMPARE(sentName(*put), QStringLiteral("Work"));
-        complete(*put, 200, storedFolder(*put, "f-home"));
+        if (!folder.isEmpty()) {
+            selectFolder(folder);
+        }
+        name()->setText(typed);
+        const int writes = sent("POST", "/folders") + sent("PUT", "/folders/");
+        QTest::keyClick(name(), Qt::Key_Return);
+        QCOMPARE(sent("POST", "/folders") + sent("PUT", "/folders/"), writes);
+        QCOMPARE(textOf(*dialog, "foldersError"),
+                 QStringLiteral("There's already a folder named “Work”. Choose another name."));
+        QVERIFY(isError(must<QLabel>(*dialog, "foldersError")));
+        QVERIFY(name()->hasFocus());
+        QCOMPARE(name()->text(), typed);
+        QCOMPARE(rowTexts(list()), QStringList({"Home  (1 item)", "Work  (0 items)"}));
+    }
 
-        QTRY_COMPARE(rowTexts(list()), QStringList({"Work  (0 items)", "Work  (1 item)"}));
-        QCOMPARE(dialog->currentFolderId(), std::optional<std::string>("f-home"));
-        QCOMPARE(name()->text(), QStringLiteral("Work"));
-        QVERIFY(button("folderRename")->isEnabled());
+    // A folder may take a new spelling of its own name.
+    void renameChangesOnlyTheLetterCase()
+    {
+        serve({}, {{"f-work", "Work"}, {"f-home", "Home"}});
+        open();
+        selectFolder("Work");
+        typeName("WORK");
+        QTest::keyClick(name(), Qt::Key_Return); // with a folder chosen, Enter renames it
+        std::optional<Pending> put = take("PUT", "/folders/f-work");
+        QVERIFY(put);
+        QCOMPARE(sentName(*put), QStringLiteral("WORK"));
+        complete(*put, 200, storedFolder(*put, "f-work"));
+        QTRY_COMPARE(rowTexts(list()), QStringList({"Home  (0 items)", "WORK  (0 items)"}));
         QVERIFY(textOf(*dialog, "foldersError").isEmpty());
+    }
+
+    // A row can be current without being highlighted (a click beside the rows): Rename and Delete
+    // then act on nothing, so they are off.
+    void currentButUnselectedRowActsOnNothing()
+    {
+        serve({}, {{"f-work", "Work"}, {"f-home", "Home"}});
+        open();
+        selectFolder("Work");
+        QVERIFY(button("folderDelete")->isEnabled());
+        list()->clearSelection();
+        QVERIFY(list()->currentItem() != nullptr);
+        QCOMPARE(dialog->currentFolderId(), std::nullopt);
+        QVERIFY(!button("folderRename")->isEnabled());
+        QVERIFY(!button("folderDelete")->isEnabled());
+        QVERIFY(button("folderCreate")->isEnabled()); // "Work" is still typed, and taken: Create says so
+        press("folderCreate");
+        QVERIFY(!textOf(*dialog, "foldersError").isEmpty());
     }
 
     void saveFailureIsShown_data()
@@ -340,7 +392,7 @@ private slots:
         press("folderDelete");
         QVERIFY(confirmShown());
         // Another row is another question: the open one goes away.
-        list()->setCurrentRow(folder == "Work" ? 1 : 0);
+        list()->setCurrentRow(folder == "Empty" ? 1 : 0);
         QVERIFY(!confirmShown());
         QCOMPARE(int(driver->transport.sent.size()), requests);
     }
@@ -371,10 +423,10 @@ private slots:
         QCOMPARE(driver->app().store().find("a")->folderId, std::nullopt);
         QCOMPARE(driver->app().store().find("b")->folderId, std::nullopt);
         QCOMPARE(driver->app().store().find("c")->folderId, std::optional<std::string>("f-home"));
-        // The deleted folder's name stays in the field, ready to make it again; nothing else applies.
+        // The deleted folder's name goes with it: nothing applies until a new name is typed.
         QCOMPARE(dialog->currentFolderId(), std::nullopt);
-        QCOMPARE(name()->text(), QStringLiteral("Work"));
-        QVERIFY(button("folderCreate")->isEnabled());
+        QCOMPARE(name()->text(), QString());
+        QVERIFY(!button("folderCreate")->isEnabled());
         QVERIFY(!button("folderRename")->isEnabled());
         QVERIFY(!button("folderDelete")->isEnabled());
     }

@@ -141,15 +141,20 @@ private slots:
         QVERIFY(synced(*pair.b));
         QCOMPARE(folderNames(*pair.b), QStringList({"Work", "Zuhause – Ümlaut 🏠"}));
 
+        // The server cannot compare encrypted names: a second "Work" is refused before anything is sent.
         select(dialog, QStringLiteral("Zuhause – Ümlaut 🏠"));
-        typeName(dialog, QStringLiteral("Work"));
+        typeName(dialog, QStringLiteral("work"));
+        press(dialog, "folderRename");
+        QCOMPARE(qh::test::textOf(dialog, "foldersError"),
+                 QStringLiteral("There's already a folder named “Work”. Choose another name."));
+        typeName(dialog, QStringLiteral("Home"));
         press(dialog, "folderRename");
         QTRY_COMPARE_WITH_TIMEOUT(rowTexts(must<QListWidget>(dialog, "foldersList")),
-                                  QStringList({"Work  (0 items)", "Work  (1 item)"}), slowMs);
+                                  QStringList({"Home  (1 item)", "Work  (0 items)"}), slowMs);
         QVERIFY(qh::test::textOf(dialog, "foldersError").isEmpty());
 
         QVERIFY(synced(*pair.b));
-        QCOMPARE(folderNames(*pair.b), QStringList({"Work", "Work"}));
+        QCOMPARE(folderNames(*pair.b), QStringList({"Work", "Home"}));
         const auto& theirs = pair.b->controller->store().folders();
         QVERIFY(std::any_of(theirs.begin(), theirs.end(), [&](const Folder& f) { return f.id == home; }));
         QVERIFY(std::any_of(theirs.begin(), theirs.end(), [&](const Folder& f) { return f.id == work; }));

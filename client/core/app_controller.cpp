@@ -96,6 +96,7 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
     cache = std::make_unique<VaultCache>(pathIn(configuration.dataDir, "vault-cache.json"));
     vaultStore = std::make_unique<VaultStore>(
         *apiClient, *cache, [this] { return vaultSession->unlockedKeys(); }, [this] { return accountId(); });
+    draftKeeper = std::make_unique<DraftKeeper>(*vaultSession, [this] { return accountId(); });
     watchtowerScan = std::make_unique<WatchtowerScan>(*vaultStore, *vaultSession, transport, configuration.breachRangeUrl);
     localSettings = std::make_unique<Settings>(pathIn(configuration.dataDir, "settings.json"));
     helloUnlock = std::make_unique<HelloUnlock>(
@@ -111,7 +112,25 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
                     vaultStore->refresh([] {});
                 }
             });
+        // The hub hears of a stopped server first; the vault says it is offline once a
+        // download fails too, rather than minutes later when someone tries to save.
+        connect(hub.get(), &VaultHub::reconnectFailed, this, [this] {
+            if (phaseState.phase == Phase::Unlocked && !isOffline && !vaultStore->offline()) {
+                vaultStore->refresh([] {});
+            }
+        });
     }
+
+    onlineCheck.setSingleShot(true);
+    connect(&onlineCheck, &QTimer::timeout, this, [this] {
+        if (phaseState.phase != Phase::Locked || !isOffline || !tokens->tokens()) {
+            return;
+        }
+        loadAccount([this] {
+            ++onlineChecks;
+            scheduleOnlineCheck();
+        });
+    });
 
     apiClient->setSessionSource(vaultSession.get());
     apiClient->setSignalHandler([this](const ClientSignal& signal) { onClientSignal(signal); });
@@ -168,6 +187,19 @@ QString AppController::readOnlyReason() const
     return {};
 }
 
+std::optional<QDateTime> AppController::vaultAsOf() const
+{
+    // Changes announced by the hub are fetched one by one after the last download: the copy is
+    // at least as recent as the newest of them.
+    std::optional<QDateTime> asOf = vaultStore->lastSyncedAt();
+    for (const VaultItem& item : vaultStore->items()) {
+        if (item.updatedAt && item.updatedAt->isValid() && (!asOf || *item.updatedAt > *asOf)) {
+            asOf = item.updatedAt;
+        }
+    }
+    return asOf;
+}
+
 void AppController::setPhase(PhaseState next)
 {
     phaseState = std::move(next);
@@ -179,7 +211,22 @@ void AppController::setPhase(PhaseState next)
             hub->stop();
         }
     }
+    // Locked offline, the unlock page would otherwise say so until the next start.
+    if (phaseState.phase == Phase::Locked && isOffline) {
+        scheduleOnlineCheck();
+    } else {
+        onlineCheck.stop();
+        onlineChecks = 0;
+    }
     emit phaseChanged();
+}
+
+void AppController::scheduleOnlineCheck()
+{
+    if (onlineCheck.isActive() || onlineCheckDelays.empty()) {
+        return;
+    }
+    onlineCheck.start(onlineCheckDelays[std::min(onlineChecks, onlineCheckDelays.size() - 1)]);
 }
 
 void AppController::start()
@@ -192,15 +239,22 @@ void AppController::start()
     }
 }
 
-void AppController::loadAccount()
+void AppController::loadAccount(std::function<void()> whenUnreachable)
 {
     const int started = currentEpoch;
-    vaultApi->me([this, started](Result<Me> me) {
+    auto failed = [this, whenUnreachable = std::move(whenUnreachable)](const ApiError& error) {
+        if (error.network && whenUnreachable) {
+            whenUnreachable();
+        } else {
+            handleLoadFailure(error);
+        }
+    };
+    vaultApi->me([this, started, failed](Result<Me> me) {
         if (currentEpoch != started) {
             return;
         }
         if (!me) {
-            handleLoadFailure(me.error());
+            failed(me.error());
             return;
         }
         meRecord = me.value();
@@ -210,12 +264,12 @@ void AppController::loadAccount()
         if (!meRecord->name) {
             meRecord->name = tokens->claim("name");
         }
-        vaultApi->status([this, started](Result<AccountStatus> status) {
+        vaultApi->status([this, started, failed](Result<AccountStatus> status) {
             if (currentEpoch != started) {
                 return;
             }
             if (!status) {
-                handleLoadFailure(status.error());
+                failed(status.error());
                 return;
             }
             accountStatus = status.value();
@@ -225,12 +279,12 @@ void AppController::loadAccount()
                              accountStatus->message, accountStatus->deletionDueAt);
                 return;
             }
-            vaultApi->state([this, started](Result<VaultState> state) {
+            vaultApi->state([this, started, failed](Result<VaultState> state) {
                 if (currentEpoch != started) {
                     return;
                 }
                 if (!state) {
-                    handleLoadFailure(state.error());
+                    failed(state.error());
                     return;
                 }
                 if (state.value().hasVault && state.value().kdf) {
@@ -324,6 +378,7 @@ void AppController::onClientSignal(const ClientSignal& signal)
 void AppController::closeAccount(const QString& code, const std::optional<QString>& message,
                                  const std::optional<QString>& deletionDueAt)
 {
+    draftKeeper->discard();
     vaultSession->clear();
     vaultStore->reset();
     const bool erased = code == QStringLiteral("account.erased");
@@ -335,6 +390,7 @@ void AppController::closeAccount(const QString& code, const std::optional<QStrin
 
 void AppController::wipeLocalVault()
 {
+    draftKeeper->discard();
     vaultSession->clear();
     vaultStore->reset();
     cache->remove();
@@ -355,6 +411,9 @@ void AppController::signOut()
 
 void AppController::lock(const QString& message)
 {
+    if (phaseState.phase == Phase::Unlocked && vaultSession->hasKeys()) {
+        emit locking();
+    }
     vaultSession->clear();
     vaultStore->reset();
     if (phaseState.phase == Phase::Unlocked) {
@@ -462,7 +521,9 @@ void AppController::unlock(const QString& masterPassword, MessageCompletion comp
     // Checked before anything is derived: what the settings yield goes to the server.
     const auto cached = cache->load(accountId());
     if (!vault::KdfPolicy::acceptable(*kdfParams, cached ? std::optional(cached->kdf) : std::nullopt)) {
-        qWarning("Unlock refused: key settings of %d passes over %d KiB", kdfParams->iterations, kdfParams->memoryKiB);
+        const bool newSalt = cached && cached->kdf.saltBase64 != kdfParams->saltBase64;
+        qWarning("Unlock refused: key settings of %d passes over %d KiB%s", kdfParams->iterations, kdfParams->memoryKiB,
+                 newSalt ? " with another salt than before" : "");
         completion(QStringLiteral("The server sent unsafe key settings for this vault, so your master password "
                                   "wasn't used. Try again later."));
         return;

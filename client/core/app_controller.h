@@ -9,16 +9,20 @@
 #include "client/core/settings.h"
 #include "client/hello/hello_unlock.h"
 #include "client/security/watchtower_scan.h"
+#include "client/sync/draft_keeper.h"
 #include "client/sync/vault_cache.h"
 #include "client/sync/vault_hub.h"
 #include "client/sync/vault_session.h"
 #include "client/sync/vault_store.h"
 
+#include <QDateTime>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qh::vault {
 struct WrappedKeys;
@@ -54,6 +58,8 @@ public:
     // Empty when neither the account record nor the sign-in names the person.
     QString displayName() const;
     QString readOnlyReason() const;
+    // How recent the vault shown is: the last download, or a change fetched after it when newer.
+    std::optional<QDateTime> vaultAsOf() const;
     int epoch() const { return currentEpoch; }
 
     VaultStore& store() { return *vaultStore; }
@@ -61,6 +67,8 @@ public:
     WatchtowerScan& watchtower() { return *watchtowerScan; }
     HelloUnlock& hello() { return *helloUnlock; }
     VaultSession& session() { return *vaultSession; }
+    // The item editor's unsaved form while the vault is locked; sign-out and account changes drop it.
+    DraftKeeper& drafts() { return *draftKeeper; }
     // Null when no hub address is configured.
     VaultHub* vaultHub() { return hub.get(); }
     ApiClient& api() { return *apiClient; }
@@ -82,13 +90,21 @@ public:
     void enableHello(quintptr window, MessageCompletion completion);
     void lock(const QString& message);
     void signOut();
+    // While the vault is locked offline, the server is asked again after these waits (the last
+    // repeats) until it answers; tests shorten them.
+    void setOnlineCheckDelays(std::vector<int> milliseconds) { onlineCheckDelays = std::move(milliseconds); }
 
 signals:
     void phaseChanged();
+    // The vault is about to lock and its keys are still held: the last moment to seal what
+    // must outlive the lock (the editor's draft).
+    void locking();
 
 private:
     void setPhase(PhaseState next);
-    void loadAccount();
+    // whenUnreachable: what to do instead of going offline when a request gets no answer.
+    void loadAccount(std::function<void()> whenUnreachable = {});
+    void scheduleOnlineCheck();
     void handleLoadFailure(const ApiError& error);
     void onClientSignal(const ClientSignal& signal);
     void closeAccount(const QString& code, const std::optional<QString>& message,
@@ -113,6 +129,7 @@ private:
     std::unique_ptr<VaultSession> vaultSession;
     std::unique_ptr<VaultCache> cache;
     std::unique_ptr<VaultStore> vaultStore;
+    std::unique_ptr<DraftKeeper> draftKeeper;
     std::unique_ptr<WatchtowerScan> watchtowerScan;
     std::unique_ptr<Settings> localSettings;
     std::unique_ptr<HelloUnlock> helloUnlock;
@@ -125,6 +142,9 @@ private:
     std::optional<vault::KdfParams> kdfParams;
     int currentEpoch = 0;
     int signInAttempt = 0; // cancelSignIn moves it on
+    QTimer onlineCheck;
+    std::vector<int> onlineCheckDelays{2000, 5000, 10000, 15000};
+    std::size_t onlineChecks = 0; // unanswered checks since the vault locked offline
     // Completions of transport calls made directly (the code exchange) check this.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 namespace qh::client {
 
@@ -137,6 +138,7 @@ void VaultHub::start()
 void VaultHub::stop()
 {
     running = false;
+    reconnecting = false;
     ++generation;
     reconnectTimer.stop();
     dropSocket();
@@ -190,6 +192,7 @@ void VaultHub::connectNow()
     // loopback port. The check reads the socket tables, once per attempt.
     if (!guard.refusal(address).isEmpty()) {
         ++attempts;
+        attemptFailed();
         scheduleReconnect();
         return;
     }
@@ -313,6 +316,7 @@ void VaultHub::handleMessage(const QString& message)
         // The back-off starts over only once the connection has lasted: a hub that accepts and
         // drops at once is not to be called back at once, nor the vault downloaded each time.
         connected = true;
+        reconnecting = false;
         connectedSince.start();
         const bool reconnected = everConnected;
         everConnected = true;
@@ -343,13 +347,30 @@ void VaultHub::send(const QByteArray& message)
     }
 }
 
+void VaultHub::attemptFailed()
+{
+    if (std::exchange(reconnecting, false)) {
+        emit reconnectFailed();
+    }
+}
+
 void VaultHub::endConnection()
 {
+    const bool wasConnected = connected;
     const bool lasted = connected && connectedSince.elapsed() >= stableAfter;
     const bool refused = authFailed;
     dropSocket();
     if (!running) {
         return;
+    }
+    if (wasConnected) {
+        reconnecting = true;
+    } else if (!refused) {
+        // A refused token says the server is there; only a renewal is needed.
+        attemptFailed();
+        if (!running) {
+            return; // whoever heard it stopped the hub
+        }
     }
     attempts = lasted ? 0 : attempts + 1;
     if (refused) {

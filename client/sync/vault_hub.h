@@ -53,7 +53,13 @@ public:
     // server don't all come back at once; tests replace it.
     void setJitter(Jitter jitter) { spread = std::move(jitter); }
 
+signals:
+    // A connection that had been up is gone and the first attempt to open it again failed: the
+    // server may be down, which the hub alone can't tell from its own trouble.
+    void reconnectFailed();
+
 private:
+    void attemptFailed();
     void scheduleReconnect();
     void watchUpgrade();
     void connectNow();
@@ -81,6 +87,7 @@ private:
     bool awaitingHandshake = false;
     bool authFailed = false;
     bool everConnected = false;
+    bool reconnecting = false; // the connection was lost and no attempt since has failed
     std::int32_t attempts = 0;
     std::int32_t generation = 0;
     std::int32_t idleTimeout = 30000;

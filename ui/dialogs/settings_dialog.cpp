@@ -4,6 +4,7 @@
 #include "client/hello/hello_keystore.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/notice_label.h"
+#include "ui/window/sign_out_confirm.h"
 #include "ui/window/widget_helpers.h"
 
 #include <QCheckBox>
@@ -37,8 +38,8 @@ const Choices clipboardChoices{{15, QStringLiteral("After 15 seconds")},
 
 QString helloOnHint()
 {
-    return QObject::tr("Opens the vault on this PC with your face, fingerprint or PIN. Resetting Windows Hello "
-                       "turns it off.");
+    return QObject::tr("Opens the vault on this computer with a key kept in your desktop's keyring, once you "
+                       "confirm it's you. Removing that key from the keyring turns it off.");
 }
 
 } // namespace
@@ -46,7 +47,7 @@ QString helloOnHint()
 SettingsDialog::SettingsDialog(client::AppController& appController, Shell shell, QWidget* parent)
     : QDialog(parent)
     , controller(appController)
-    , openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(tr("Settings"));
@@ -170,17 +171,24 @@ void SettingsDialog::addSecurity(QVBoxLayout* layout, const Shell& shell)
                    "the session locks or the computer sleeps still does."),
                 QStringLiteral("autoLockProblem"));
     }
-    addSwitch(layout, tr("Lock when Windows locks or goes to sleep"), QStringLiteral("lockWithWindows"),
+    addSwitch(layout, tr("Lock when the session locks or the computer sleeps"), QStringLiteral("lockWithWindows"),
               &client::SecuritySettings::lockWithWindows);
     addChoice(layout, tr("Clear copied passwords"), QStringLiteral("clipboardClear"), clipboardChoices,
               &client::SecuritySettings::clipboardSeconds);
     addHint(layout,
-            tr("They're also cleared when the vault locks and when the app quits. Windows keeps them out of "
-               "Clipboard History and doesn't sync them to your other devices."),
+            tr("They're also cleared when the vault locks and when the app quits, and they're marked so that "
+               "clipboard managers don't keep them in their history."),
             QStringLiteral("clipboardHint"));
 
     addSwitch(layout, tr("Hide Passwords from screenshots and screen sharing"), QStringLiteral("hideFromCapture"),
               &client::SecuritySettings::hideFromCapture);
+    if (!shell.captureExclusionAvailable) {
+        // The switch stays: it applies again on a desktop that can do it.
+        addHint(layout,
+                tr("This desktop can't keep windows out of screenshots or screen sharing, so this has no effect "
+                   "here."),
+                QStringLiteral("hideFromCaptureProblem"));
+    }
     if (shell.trayAvailable) {
         addSwitch(layout, tr("Keep running in the tray when the window closes"), QStringLiteral("closeToTray"),
                   &client::SecuritySettings::closeToTray);
@@ -209,12 +217,12 @@ void SettingsDialog::addAccount(QVBoxLayout* layout)
     auto* links = new QHBoxLayout;
     if (!config.webVaultUrl.isEmpty()) {
         QPushButton* web = makeSecondaryButton(tr("Open web vault"), QStringLiteral("openWebVault"), parent);
-        connect(web, &QPushButton::clicked, this, [this, url = QUrl(config.webVaultUrl)] { openUrl(url); });
+        connect(web, &QPushButton::clicked, this, [this, url = QUrl(config.webVaultUrl)] { openPage(url); });
         links->addWidget(web);
     }
     if (!config.accountSiteUrl.isEmpty()) {
         QPushButton* manage = makeSecondaryButton(tr("Manage Tarnwick account"), QStringLiteral("manageAccount"), parent);
-        connect(manage, &QPushButton::clicked, this, [this, url = QUrl(config.accountSiteUrl)] { openUrl(url); });
+        connect(manage, &QPushButton::clicked, this, [this, url = QUrl(config.accountSiteUrl)] { openPage(url); });
         links->addWidget(manage);
     }
     links->addStretch(1);
@@ -222,17 +230,23 @@ void SettingsDialog::addAccount(QVBoxLayout* layout)
 
     auto* actions = new QHBoxLayout;
     QPushButton* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("signOut"), parent);
-    connect(signOut, &QPushButton::clicked, this, [this] { controller.signOut(); });
+    auto* signOutConfirm = new SignOutConfirm(QStringLiteral("signOut"), parent);
+    connect(signOut, &QPushButton::clicked, signOutConfirm, &SignOutConfirm::ask);
+    connect(signOutConfirm, &SignOutConfirm::confirmed, this, [this] { controller.signOut(); });
+    connect(signOutConfirm, &SignOutConfirm::declined, signOut, [signOut] { signOut->setFocus(); });
     actions->addWidget(signOut);
     if (!config.accountSiteUrl.isEmpty()) {
         QPushButton* remove = makeQuietButton(tr("Delete account"), QStringLiteral("deleteAccount"), parent);
         QUrl page(config.accountSiteUrl);
         page.setPath(page.path() + QStringLiteral("/Settings/DeleteAccount"));
-        connect(remove, &QPushButton::clicked, this, [this, page] { openUrl(page); });
+        connect(remove, &QPushButton::clicked, this, [this, page] { openPage(page); });
         actions->addWidget(remove);
     }
     actions->addStretch(1);
     layout->addLayout(actions);
+    layout->addWidget(signOutConfirm);
+    linkError = new NoticeLabel(QStringLiteral("linkError"), parent);
+    layout->addWidget(linkError);
     addHint(layout,
             tr("Deleting removes your Tarnwick account and everything in it, this vault included, after 30 days."),
             QStringLiteral("deleteHint"));
@@ -255,6 +269,16 @@ void SettingsDialog::addAbout(QVBoxLayout* layout)
         dialog->open();
     });
     layout->addWidget(about, 0, Qt::AlignLeft);
+}
+
+void SettingsDialog::openPage(const QUrl& url)
+{
+    if (openUrl(url)) {
+        clearNotice(linkError);
+    } else {
+        showNotice(linkError, tr("No web browser could be started to open %1.").arg(url.toDisplayString()),
+                   NoticeLevel::Error);
+    }
 }
 
 void SettingsDialog::refreshHello()

@@ -34,9 +34,11 @@ public:
         bool trayAvailable = false;
         QString hotkeyProblem; // empty when the quick-search hotkey works
         bool idleTimeAvailable = true; // false: the desktop doesn't say how long the user has been away
+        bool captureExclusionAvailable = true; // false: windows can't be kept out of screenshots here
     };
 
-    using UrlOpener = std::function<void(const QUrl&)>;
+    // False when no browser could be started.
+    using UrlOpener = std::function<bool(const QUrl&)>;
 
     SettingsDialog(client::AppController& controller, Shell shell, QWidget* parent = nullptr);
 
@@ -57,12 +59,14 @@ private:
                    const std::vector<std::pair<int, QString>>& choices, int client::SecuritySettings::*field);
     void toggleHello(bool on);
     void refreshHello();
+    void openPage(const QUrl& url);
 
     client::AppController& controller;
     UrlOpener openUrl;
     QCheckBox* helloToggle = nullptr;
     QLabel* helloHint = nullptr;
     QLabel* helloError = nullptr;
+    QLabel* linkError = nullptr;
     bool helloBusy = false;
     QString helloStatus;
 };

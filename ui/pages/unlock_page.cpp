@@ -5,6 +5,7 @@
 #include "client/core/qt_wipe.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/secret_field.h"
+#include "ui/window/sign_out_confirm.h"
 #include "ui/window/widget_helpers.h"
 #include "vault/server_time.h"
 
@@ -27,7 +28,9 @@ constexpr qint64 soonestCheckMs = 1000;
 
 QString pauseMessage(const client::AccountStatus& status)
 {
-    QString message = status.message.value_or(UnlockPage::tr("Unlocking is paused."));
+    // The pause holds on every device of the account: one that saw no wrong password says why.
+    QString message = status.message.value_or(
+        UnlockPage::tr("Unlocking is paused after too many wrong master passwords, on this or another device."));
     if (status.until) {
         message += UnlockPage::tr(" Try again after %1.").arg(client::formatServerTime(*status.until));
     }
@@ -78,6 +81,8 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     rows->addWidget(helloButton);
     auto* signOut = makeQuietButton(tr("Sign out"), QStringLiteral("unlockSignOut"), form);
     rows->addWidget(signOut, 0, Qt::AlignHCenter);
+    signOutConfirm = new SignOutConfirm(QStringLiteral("unlockSignOut"), form);
+    rows->addWidget(signOutConfirm);
 
     connect(password->lineEdit(), &QLineEdit::textChanged, this, &UnlockPage::updateUnlockButton);
     connect(password->lineEdit(), &QLineEdit::textEdited, this, [this] {
@@ -89,7 +94,15 @@ UnlockPage::UnlockPage(client::AppController& appController, QWidget* parent)
     connect(password->lineEdit(), &QLineEdit::returnPressed, this, &UnlockPage::submit);
     connect(unlockButton, &QPushButton::clicked, this, &UnlockPage::submit);
     connect(helloButton, &QPushButton::clicked, this, &UnlockPage::submitHello);
-    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+    connect(signOut, &QPushButton::clicked, signOutConfirm, &SignOutConfirm::ask);
+    connect(signOutConfirm, &SignOutConfirm::confirmed, &controller, &client::AppController::signOut);
+    connect(signOutConfirm, &SignOutConfirm::declined, this, [this, signOut] {
+        if (password->isEnabled()) {
+            password->setFocus();
+        } else {
+            signOut->setFocus();
+        }
+    });
     updateUnlockButton();
 }
 
@@ -111,13 +124,29 @@ void UnlockPage::clear()
     password->setEnabled(true);
     unlockButton->setText(tr("Unlock"));
     clearNotice(errorNotice);
+    signOutConfirm->dismiss();
     updateUnlockButton();
 }
 
 void UnlockPage::enter()
 {
     clear();
+    showStanding();
+    if (const QString message = controller.state().message; !message.isEmpty() && !isPaused) {
+        showNotice(errorNotice, message, NoticeLevel::Error);
+    }
+    password->setFocus();
+    updateUnlockButton();
+}
 
+void UnlockPage::refresh()
+{
+    showStanding();
+    updateUnlockButton();
+}
+
+void UnlockPage::showStanding()
+{
     const QString email = controller.displayEmail();
     accountLabel->setText(tr("Signed in as %1").arg(email));
     accountLabel->setVisible(!email.isEmpty());
@@ -133,20 +162,29 @@ void UnlockPage::enter()
     const auto& status = controller.status();
     clearNotice(readOnlyNotice);
     if (status && !status->unlockAllowed) {
-        pause(*status, false);
-    } else {
-        if (status && status->readOnly) {
-            showNotice(readOnlyNotice,
-                       status->message.value_or(
-                           tr("Your account is read-only: you can open and copy, but not change, items.")),
-                       NoticeLevel::Warning);
+        if (!isPaused) {
+            pause(*status, false);
         }
-        if (const QString message = controller.state().message; !message.isEmpty()) {
-            showNotice(errorNotice, message, NoticeLevel::Error);
-        }
+    } else if (status && status->readOnly) {
+        showNotice(readOnlyNotice,
+                   status->message.value_or(
+                       tr("Your account is read-only: you can open and copy, but not change, items.")),
+                   NoticeLevel::Warning);
     }
-    password->setFocus();
-    updateUnlockButton();
+}
+
+void UnlockPage::refocus()
+{
+    if (!isVisible()) {
+        return;
+    }
+    if (helloButton->isVisible() && helloButton->isEnabled()) {
+        helloButton->setFocus(Qt::OtherFocusReason);
+    } else if (password->isEnabled()) {
+        password->setFocus();
+    } else {
+        form->setFocus();
+    }
 }
 
 void UnlockPage::updateUnlockButton()
@@ -167,6 +205,10 @@ void UnlockPage::submitHello()
     busy = true;
     attemptError = false;
     clearNotice(errorNotice);
+    // The disabled button would hand the keyboard on to "Sign out", where Enter signs out.
+    if (helloButton->hasFocus()) {
+        form->setFocus();
+    }
     updateUnlockButton();
     controller.unlockWithHello(window()->winId(),
                                whileAlive(this, [this, attempt = generation](const QString& error) {
@@ -179,6 +221,7 @@ void UnlockPage::submitHello()
                                        showNotice(errorNotice, error, NoticeLevel::Error);
                                        attemptError = true;
                                    }
+                                   refocus(); // a cancelled prompt says nothing, and is retried from here
                                }));
 }
 

@@ -20,6 +20,7 @@ namespace qh::ui {
 
 class NoticeLabel;
 class SecretField;
+class SignOutConfirm;
 
 // Opens the vault with the master password. Unlocking can be paused by the server, and
 // offline it opens the copy saved on this device.
@@ -34,6 +35,9 @@ public:
     // The window enters the page each time the vault locks: an empty field, the account, and
     // whatever the server and the controller say about unlocking now.
     void enter();
+    // What the controller now says about the server and the account, as when it is reached
+    // again; what the user typed stays.
+    void refresh();
     // Empties the field and forgets the attempt, as on sign-out.
     void clear();
     void submit();
@@ -45,6 +49,9 @@ public:
 
 private:
     void updateUnlockButton();
+    void showStanding();
+    // Where the keyboard goes when an attempt is over: the Hello button when offered, else the field.
+    void refocus();
     // Asks the server whether unlocking is paused. After a failed attempt the field stays shut
     // until the answer: a wrong password may just have started a pause.
     void checkStatus(bool afterAttempt);
@@ -69,6 +76,7 @@ private:
     SecretField* password = nullptr;
     QPushButton* unlockButton = nullptr;
     QPushButton* helloButton = nullptr;
+    SignOutConfirm* signOutConfirm = nullptr;
 };
 
 } // namespace qh::ui

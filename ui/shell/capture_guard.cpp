@@ -17,6 +17,11 @@ void CaptureGuard::applyToNativeWindow(QWindow* window, bool exclude)
     Q_UNUSED(exclude)
 }
 
+bool CaptureGuard::exclusionAvailable()
+{
+    return false; // see above; the settings say so under the switch
+}
+
 CaptureGuard::CaptureGuard(client::Settings& appSettings, QObject* parent, Apply applyAffinity)
     : QObject(parent)
     , settings(appSettings)

@@ -23,6 +23,8 @@ public:
     // Sets whether a native window is excluded from capture.
     using Apply = std::function<void(QWindow* window, bool exclude)>;
     static void applyToNativeWindow(QWindow* window, bool exclude);
+    // Whether applyToNativeWindow does anything on this desktop.
+    static bool exclusionAvailable();
 
     explicit CaptureGuard(client::Settings& settings, QObject* parent = nullptr, Apply apply = applyToNativeWindow);
 

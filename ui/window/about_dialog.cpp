@@ -34,7 +34,8 @@ AboutDialog::AboutDialog(QWidget* parent)
         QStringLiteral("font-family:'Fraunces',Georgia,serif; font-size:30pt; font-weight:500; color:#f5f3ee;"));
     layout->addWidget(name);
 
-    auto* tagline = new QLabel(tr("Password manager for Windows"), this);
+    auto* tagline = new QLabel(tr("Password manager for the Linux desktop"), this);
+    tagline->setObjectName(QStringLiteral("aboutTagline"));
     tagline->setStyleSheet(QStringLiteral("color:#a8a299; font-size:11pt;"));
     layout->addWidget(tagline);
 

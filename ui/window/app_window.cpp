@@ -35,6 +35,7 @@ AppWindow::AppWindow(client::AppController& appController, QWidget* parent)
     setCentralWidget(stack);
     arrival = new ArrivalGuard(this);
     QCoreApplication::instance()->installEventFilter(new CaptureGuard(controller.settings(), this));
+    shellState.captureExclusionAvailable = CaptureGuard::exclusionAvailable();
 
     signInPage = new SignInPage(controller, stack);
     unlockPage = new UnlockPage(controller, stack);
@@ -84,7 +85,12 @@ void AppWindow::syncPhase()
         target = setupPage;
         break;
     case client::Phase::Locked:
-        unlockPage->enter();
+        // Told again while on the page (the server was reached again): what was typed stays.
+        if (stack->currentWidget() == unlockPage) {
+            unlockPage->refresh();
+        } else {
+            unlockPage->enter();
+        }
         target = unlockPage;
         break;
     case client::Phase::Unlocked:

@@ -127,6 +127,32 @@ private slots:
         QVERIFY(!offline.controller->session().token().has_value());
     }
 
+    // The server stops while the vault is open: once the hub can't get back in and a download
+    // fails too, the vault is read-only offline; it syncs again once the server is back.
+    void aStoppedServerTakesTheOpenVaultOffline()
+    {
+        Device device;
+        device.hub = true;
+        Running app(device, server->baseUrl());
+        QCOMPARE(app.openNewVault(*control, newEmail()), QString());
+        VaultHub* hub = app.controller->vaultHub();
+        QVERIFY(hub);
+        hub->setReconnectDelays({0, 100});
+        hub->setJitter([](int delay) { return delay; });
+        QTRY_VERIFY_WITH_TIMEOUT(hub->isConnected(), slowMs);
+        QVERIFY(app.controller->readOnlyReason().isEmpty());
+
+        QVERIFY(server->stop());
+        QTRY_VERIFY_WITH_TIMEOUT(app.controller->offline(), slowMs);
+        QCOMPARE(app.controller->readOnlyReason(),
+                 QStringLiteral("You're offline. Changes can be made once Passwords can sync again."));
+        QCOMPARE(app.phase(), Phase::Unlocked);
+
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.controller->offline(), slowMs);
+        QVERIFY(app.controller->readOnlyReason().isEmpty());
+    }
+
     void offlineWithoutCacheCannotStart()
     {
         Device device;

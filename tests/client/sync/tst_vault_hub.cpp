@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -224,6 +225,37 @@ private slots:
         QTRY_COMPARE(clients.size(), std::size_t(2));
         QVERIFY(handshake());
         QTRY_COMPARE(connections, (QList<bool>{false, true}));
+    }
+
+    // A server gone after a connection is told once, when the first attempt to get back fails, so
+    // that the vault can check whether it is offline; a hub never reached is not "lost".
+    void aLostServerIsToldOnce_data()
+    {
+        QTest::addColumn<bool>("connectedFirst");
+        QTest::addColumn<int>("told");
+        QTest::newRow("lost after a connection") << true << 1;
+        QTest::newRow("never reached") << false << 0;
+    }
+
+    void aLostServerIsToldOnce()
+    {
+        QFETCH(bool, connectedFirst);
+        QFETCH(int, told);
+        const QString url = server->serverUrl().toString() + "/hubs/vault";
+        if (!connectedFirst) {
+            server->close();
+        }
+        startHub(url);
+        QSignalSpy lost(hub.get(), &VaultHub::reconnectFailed);
+        if (connectedFirst) {
+            QVERIFY(handshake());
+            QTRY_VERIFY(hub->isConnected());
+            server->close();
+            clients.back()->close();
+        }
+        // Several failed attempts after the loss (or from the start).
+        QTRY_VERIFY_WITH_TIMEOUT(delays.size() >= 5, 10000);
+        QCOMPARE(lost.count(), told);
     }
 
     // A hub that accepts and then drops the connection, in whichever way, is called back after a

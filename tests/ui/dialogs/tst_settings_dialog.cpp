@@ -304,8 +304,8 @@ private slots:
         QTRY_VERIFY(toggle->isEnabled());
         QVERIFY(!toggle->isChecked());
         QCOMPARE(textOf(dialog, "helloHint"),
-                 QStringLiteral("Opens the vault on this PC with your face, fingerprint or PIN. Resetting Windows "
-                                "Hello turns it off."));
+                 QStringLiteral("Opens the vault on this computer with a key kept in your desktop's keyring, once "
+                                "you confirm it's you. Removing that key from the keyring turns it off."));
 
         QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, 8));
         // Busy while the keystore asks: ticked, and not to be clicked again.
@@ -366,7 +366,10 @@ private slots:
         QVERIFY(driver.toUnlocked());
         SettingsDialog dialog(driver.app(), {});
         std::vector<QUrl> opened;
-        dialog.setUrlOpener([&opened](const QUrl& url) { opened.push_back(url); });
+        dialog.setUrlOpener([&opened](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
         QCOMPARE(textOf(dialog, "settingsName"), QStringLiteral("Ada Lovelace"));
         QCOMPARE(textOf(dialog, "settingsEmail"), QStringLiteral("ada@example.com"));
         QCOMPARE(textOf(dialog, "settingsVersion"), QStringLiteral("1.0.0"));
@@ -375,8 +378,117 @@ private slots:
         qh::test::click(dialog, "deleteAccount");
         QCOMPARE(opened, (std::vector<QUrl>{QUrl("https://vault.test/web"), QUrl("https://account.test/manage"),
                                             QUrl("https://account.test/manage/Settings/DeleteAccount")}));
+        QVERIFY(textOf(dialog, "linkError").isEmpty());
         qh::test::click(dialog, "signOut");
+        qh::test::click(dialog, "signOutYes");
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);
+    }
+
+    // Signing out deletes the offline copy: it asks once, and the keyboard starts on the safe answer.
+    void signOutAsksFirst()
+    {
+        ControllerDriver driver;
+        QVERIFY(driver.toUnlocked());
+        SettingsDialog dialog(driver.app(), {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        qh::test::click(dialog, "signOut");
+        QCOMPARE(driver.app().state().phase, Phase::Unlocked);
+        QVERIFY(must<QWidget>(dialog, "signOutConfirm")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), must<QWidget>(dialog, "signOutNo"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(driver.app().state().phase, Phase::Unlocked);
+        QVERIFY(!must<QWidget>(dialog, "signOutConfirm")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), must<QWidget>(dialog, "signOut"));
+
+        qh::test::click(dialog, "signOut");
+        qh::test::click(dialog, "signOutYes");
+        QCOMPARE(driver.app().state().phase, Phase::SignedOut);
+    }
+
+    // Without a browser the link buttons say so where they were pressed, until one opens.
+    void aLinkWithoutABrowserSaysSo_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("web vault") << "openWebVault" << "https://vault.test/web";
+        QTest::newRow("manage") << "manageAccount" << "https://account.test/manage";
+        QTest::newRow("delete") << "deleteAccount" << "https://account.test/manage/Settings/DeleteAccount";
+    }
+
+    void aLinkWithoutABrowserSaysSo()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, address);
+        ControllerDriver driver;
+        QVERIFY(driver.toUnlocked());
+        SettingsDialog dialog(driver.app(), {});
+        bool browser = false;
+        dialog.setUrlOpener([&browser](const QUrl&) { return browser; });
+        dialog.show();
+        qh::test::click(dialog, button.toLatin1().constData());
+        QCOMPARE(textOf(dialog, "linkError"),
+                 QStringLiteral("No web browser could be started to open %1.").arg(address));
+        QVERIFY(must<QWidget>(dialog, "linkError")->isVisible());
+        browser = true;
+        qh::test::click(dialog, button.toLatin1().constData());
+        QVERIFY(!must<QWidget>(dialog, "linkError")->isVisible());
+    }
+
+    // Texts name this desktop's parts, not another system's; "Windows Hello" is the feature's name.
+    void speaksOfThisDesktop()
+    {
+        FakeHelloKeystore keystore;
+        ControllerDriver driver(&keystore);
+        QVERIFY(driver.toUnlocked());
+        SettingsDialog dialog(driver.app(), {});
+        keystore.deliver();
+        QTRY_VERIFY(!textOf(dialog, "helloHint").isEmpty());
+        QStringList texts;
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+            texts << button->text();
+        }
+        for (const QString& text : texts) {
+            QVERIFY2(!QString(text).remove(QStringLiteral("Windows Hello")).contains(QStringLiteral("Windows")),
+                     qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("this PC")), qPrintable(text));
+        }
+        QCOMPARE(must<QCheckBox>(dialog, "lockWithWindows")->text(),
+                 QStringLiteral("Lock when the session locks or the computer sleeps"));
+    }
+
+    void theCaptureSwitchSaysWhenTheDesktopCantHide_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::newRow("exclusion works") << true;
+        QTest::newRow("no exclusion") << false;
+    }
+
+    void theCaptureSwitchSaysWhenTheDesktopCantHide()
+    {
+        QFETCH(bool, available);
+        ControllerDriver driver;
+        SettingsDialog::Shell shell;
+        shell.captureExclusionAvailable = available;
+        SettingsDialog dialog(driver.app(), shell);
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("hideFromCaptureProblem")) != nullptr, !available);
+        QVERIFY(must<QCheckBox>(dialog, "hideFromCapture")->isEnabled());
+    }
+
+    // This desktop has no way to exclude a window from capture, and the window's settings say so.
+    void theWindowTellsTheSettingsCaptureCantBeHidden()
+    {
+        ControllerDriver driver;
+        QVERIFY(driver.toUnlocked());
+        qh::ui::AppWindow window(driver.app());
+        window.openSettings();
+        auto* dialog = window.findChild<SettingsDialog*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("hideFromCaptureProblem")));
+        dialog->close();
     }
 
     // From the vault page's button, over the window; locking closes it.

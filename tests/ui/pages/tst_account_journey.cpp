@@ -152,6 +152,35 @@ private slots:
                                  slowMs);
     }
 
+    // Locked while the server is away: once it answers again the page stops saying "offline",
+    // without emptying the field, and unlocking opens the vault online.
+    void theUnlockPageSeesTheServerComeBack()
+    {
+        Device device;
+        {
+            Running first(device, server->baseUrl());
+            QCOMPARE(first.openNewVault(*control, newEmail()), QString());
+        }
+        QVERIFY(server->stop());
+        Running app(device, server->baseUrl());
+        app.controller->setOnlineCheckDelays({50});
+        AppWindow window(*app.controller);
+        showWindow(window);
+        app.controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("unlockPage"), slowMs);
+        QVERIFY(must<QLabel>(window, "unlockOffline")->isVisible());
+        type(window, "masterPassword", master.left(5));
+
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!must<QLabel>(window, "unlockOffline")->isVisible(), slowMs);
+        QVERIFY(!app.controller->offline());
+        QCOMPARE(must<QLineEdit>(window, "masterPassword")->text(), master.left(5));
+        type(window, "masterPassword", master);
+        click(window, "unlock");
+        QTRY_COMPARE_WITH_TIMEOUT(currentPage(window), QStringLiteral("vaultPage"), slowMs);
+        QVERIFY(app.controller->session().token().has_value()); // opened by the server, not from the copy
+    }
+
     void maintenanceUntilTryAgainSucceeds()
     {
         Device device;

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using qh::client::Phase;
 using qh::test::click;
@@ -84,15 +85,17 @@ private slots:
         const QString later = QLocale::system().toString(
             QDateTime::fromString(QStringLiteral("2030-05-01T16:30:00Z"), Qt::ISODate).toLocalTime().time(),
             QLocale::ShortFormat);
-        QTest::newRow("bare") << QByteArray("{\"status\":\"active\",\"unlockAllowed\":false}")
-                              << "Unlocking is paused.";
+        // The other devices of the account are paused too, and say why.
+        const QString why =
+            QStringLiteral("Unlocking is paused after too many wrong master passwords, on this or another device.");
+        QTest::newRow("bare") << QByteArray("{\"status\":\"active\",\"unlockAllowed\":false}") << why;
         QTest::newRow("with the server's sentence and time")
             << QByteArray("{\"status\":\"active\",\"unlockAllowed\":false,\"message\":\"Too many attempts.\","
                           "\"until\":\"2030-05-01T16:30:00Z\"}")
             << "Too many attempts. Try again after " + later + ".";
         QTest::newRow("unreadable time shown as sent")
             << QByteArray("{\"status\":\"active\",\"unlockAllowed\":false,\"until\":\"after lunch\"}")
-            << "Unlocking is paused. Try again after after lunch.";
+            << why + " Try again after after lunch.";
     }
 
     void pausedUnlocking()
@@ -246,6 +249,56 @@ private slots:
             visited << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(visited, order + QStringList{order.first()});
+    }
+
+    // Signing out deletes the offline copy and the Hello set-up: it asks once, keyboard on the safe answer.
+    void signOutAsksFirst()
+    {
+        open();
+        type(*page, "masterPassword", QStringLiteral("half typed"));
+        click(*page, "unlockSignOut");
+        QCOMPARE(driver->app().state().phase, Phase::Locked);
+        QVERIFY(visible("unlockSignOutConfirm"));
+        QCOMPARE(QApplication::focusWidget(), must<QWidget>(*page, "unlockSignOutNo"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(driver->app().state().phase, Phase::Locked);
+        QVERIFY(!visible("unlockSignOutConfirm"));
+        QCOMPARE(QApplication::focusWidget(), must<QWidget>(*page, "masterPassword"));
+        QCOMPARE(must<QLineEdit>(*page, "masterPassword")->text(), QStringLiteral("half typed"));
+
+        click(*page, "unlockSignOut");
+        click(*page, "unlockSignOutYes");
+        QCOMPARE(driver->app().state().phase, Phase::SignedOut);
+        page->enter(); // as the window does when the account comes back
+        QVERIFY(!visible("unlockSignOutConfirm"));
+    }
+
+    // A cancelled keyring prompt gives the keyboard back to the Hello button, never to "Sign out".
+    void cancelledHelloKeepsTheKeyboardOnHello()
+    {
+        qh::test::FakeHelloKeystore keystore;
+        driver = std::make_unique<ControllerDriver>(&keystore);
+        QVERIFY(driver->reach(ControllerDriver::Reach::Unlocked));
+        std::optional<QString> enabled;
+        driver->app().enableHello(0, [&enabled](const QString& error) { enabled = error; });
+        QTRY_VERIFY(enabled);
+        driver->app().lock(QString());
+        page = std::make_unique<UnlockPage>(driver->app());
+        page->enter();
+        page->resize(880, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+
+        keystore.signAnswers = {qh::client::HelloKeystore::Status::Cancelled};
+        auto* hello = must<QPushButton>(*page, "unlockHello");
+        hello->setFocus();
+        QTest::keyClick(hello, Qt::Key_Space);
+        QVERIFY(!hello->isEnabled());
+        QVERIFY(!must<QPushButton>(*page, "unlockSignOut")->hasFocus());
+        QTRY_VERIFY(hello->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), hello);
+        page.reset();
+        driver.reset(); // before the keystore it points at
     }
 
     // Offered while a setup exists for this account; three cancelled prompts put it away until

@@ -26,6 +26,18 @@ private slots:
                      .arg(qh::ui::AboutDialog::buildId(), qh::ui::AboutDialog::buildTime()));
     }
 
+    // The program runs on Linux here; only the feature "Windows Hello" keeps its name.
+    void speaksOfThisDesktop()
+    {
+        qh::ui::AboutDialog dialog;
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            QVERIFY2(!QString(label->text()).remove(QStringLiteral("Windows Hello")).contains(QStringLiteral("Windows")),
+                     qPrintable(label->text()));
+        }
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("aboutTagline"))->text(),
+                 QStringLiteral("Password manager for the Linux desktop"));
+    }
+
     void attributionsListEachComponentWithItsAddress()
     {
         const QStringList lines = qh::ui::AboutDialog::attributions().split(QLatin1Char('\n'));

@@ -182,21 +182,28 @@ private slots:
     {
         QTest::addColumn<Reach>("target");
         QTest::addColumn<QString>("button");
-        QTest::newRow("setup") << Reach::NeedsSetup << "setupSignOut";
-        QTest::newRow("unlock") << Reach::Locked << "unlockSignOut";
-        QTest::newRow("status") << Reach::StartFailed << "statusSignOut";
+        QTest::addColumn<QString>("confirm"); // empty: signs out at once
+        QTest::newRow("setup") << Reach::NeedsSetup << "setupSignOut" << "";
+        // The vault's copy on this computer goes with it: asked first.
+        QTest::newRow("unlock") << Reach::Locked << "unlockSignOut" << "unlockSignOutYes";
+        QTest::newRow("status") << Reach::StartFailed << "statusSignOut" << "";
     }
 
     void signOutButtonsSignOut()
     {
         QFETCH(Reach, target);
         QFETCH(QString, button);
+        QFETCH(QString, confirm);
 
         ControllerDriver driver;
         qh::ui::AppWindow window(driver.app());
         window.show();
         QVERIFY(driver.reach(target));
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
+        if (!confirm.isEmpty()) {
+            QCOMPARE(driver.app().state().phase, Phase::Locked);
+            QTest::mouseClick(window.findChild<QPushButton*>(confirm), Qt::LeftButton);
+        }
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);
         QCOMPARE(currentPage(window)->objectName(), QStringLiteral("signInPage"));
         QVERIFY(window.findChild<QLabel*>(QStringLiteral("signInError"))->isHidden());

@@ -51,25 +51,6 @@ QString cardSubtitle(const VaultItem& item)
     return parts.join(QLatin1Char(' '));
 }
 
-QString noteSubtitle(const VaultItem& item)
-{
-    constexpr qsizetype maxLength = 80;
-    const QStringList lines = payloadText(item, "notes").split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty()) {
-            continue;
-        }
-        qsizetype length = std::min(maxLength, trimmed.size());
-        // Never cut a character outside the basic plane in half.
-        if (length < trimmed.size() && trimmed.at(length - 1).isHighSurrogate()) {
-            --length;
-        }
-        return trimmed.left(length);
-    }
-    return {};
-}
-
 QString identitySubtitle(const VaultItem& item)
 {
     QStringList parts;
@@ -101,7 +82,9 @@ QString itemSubtitle(const VaultItem& item)
     case vault::ItemType::Card:
         return cardSubtitle(item);
     case vault::ItemType::Note:
-        return noteSubtitle(item);
+        // A note's text is often the secret itself: the list, quick search and screen readers get
+        // its name only.
+        return {};
     case vault::ItemType::Identity:
         return identitySubtitle(item);
     }

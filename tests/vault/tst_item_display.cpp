@@ -91,10 +91,8 @@ private slots:
             << 1 << QByteArray(R"({"number":"5555-4444"})") << "\u2022\u2022\u2022\u2022 4444";
         QTest::newRow("card short number") << 1 << QByteArray(R"({"number":"123"})") << "";
         QTest::newRow("card brand only") << 1 << QByteArray(R"({"brand":" amex "})") << "Amex";
-        QTest::newRow("note first non-blank line")
-            << 2 << QByteArray(R"({"notes":"\n  \n  Wifi code  \nsecond"})") << "Wifi code";
-        QTest::newRow("note cut to 80") << 2 << QByteArray("{\"notes\":\"" + QByteArray(100, 'x') + "\"}")
-                                        << QString(80, QLatin1Char('x'));
+        // A note's text may be the secret itself: none of it shows beside the name.
+        QTest::newRow("note with text") << 2 << QByteArray(R"({"notes":"\n  \n  Wifi code  \nsecond"})") << "";
         QTest::newRow("note empty") << 2 << QByteArray(R"({"notes":""})") << "";
         QTest::newRow("identity both") << 3 << QByteArray(R"({"firstName":"Ada","lastName":"Lovelace"})")
                                        << "Ada Lovelace";

@@ -4,13 +4,18 @@
 #include "ui/window/notice_label.h"
 #include "ui/window/widget_helpers.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace qh::ui {
 
@@ -46,13 +51,13 @@ ImportDialog::ImportDialog(client::AppController& appController, client::ImportD
         found = tr("There's nothing to import in this file.");
     } else {
         QStringList kinds;
-        const std::pair<int, QString> counts[] = {{data.logins, tr("logins")},
-                                                  {data.cards, tr("cards")},
-                                                  {data.notes, tr("notes")},
-                                                  {data.identities, tr("identities")}};
-        for (const auto& [count, word] : counts) {
+        const std::tuple<int, QString, QString> counts[] = {{data.logins, tr("login"), tr("logins")},
+                                                            {data.cards, tr("card"), tr("cards")},
+                                                            {data.notes, tr("note"), tr("notes")},
+                                                            {data.identities, tr("identity"), tr("identities")}};
+        for (const auto& [count, one, many] : counts) {
             if (count > 0) {
-                kinds << QStringLiteral("%1 %2").arg(count).arg(word);
+                kinds << countText(count, one, many);
             }
         }
         found = tr("Found %1: %2.").arg(itemsText(total), kinds.join(QStringLiteral(", ")));
@@ -84,6 +89,11 @@ ImportDialog::ImportDialog(client::AppController& appController, client::ImportD
     progress->setAccessibleName(tr("Import progress"));
     progress->hide();
     column->addWidget(progress);
+    count = makeLabel(QString(), QStringLiteral("hint"), this);
+    count->setObjectName(QStringLiteral("importCount"));
+    count->setTextFormat(Qt::PlainText);
+    count->hide();
+    column->addWidget(count);
 
     result = new NoticeLabel(QStringLiteral("importResult"), this);
     column->addWidget(result);
@@ -113,6 +123,20 @@ void ImportDialog::fitHeight()
     setFixedHeight(layout()->totalHeightForWidth(width()));
 }
 
+QString ImportDialog::startFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+}
+
+void ImportDialog::showCount(int done)
+{
+    const QLocale locale;
+    count->setText(tr("%1 of %2").arg(locale.toString(done), locale.toString(qlonglong(progress->maximum()))));
+    progress->setValue(done);
+    progress->setAccessibleDescription(count->text());
+}
+
 void ImportDialog::reject()
 {
     if (!running) {
@@ -130,14 +154,17 @@ void ImportDialog::start()
     running = true;
     importButton->hide();
     progress->show();
+    showCount(0);
+    count->show();
     closeButton->setText(tr("Stop"));
     clearNotice(result);
     fitHeight();
     controller.store().startImport(
-        std::move(data), whileAlive(this, [this](int done, int) { progress->setValue(done); }),
+        std::move(data), whileAlive(this, [this](int done, int) { showCount(done); }),
         whileAlive(this, [this](const client::VaultStore::ImportOutcome& outcome) {
             running = false;
             progress->hide();
+            count->hide();
             closeButton->setText(tr("Close"));
             QStringList lines{tr("Imported %1.").arg(itemsText(outcome.imported))};
             if (outcome.failed > 0) {

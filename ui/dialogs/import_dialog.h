@@ -25,10 +25,14 @@ public:
 
     // Escape, the close button and "Cancel" close it; while a run goes on they stop the run instead.
     void reject() override;
+    bool isRunning() const { return running; }
+    // Where the file chooser starts: the downloads folder, where exports land, when there is one.
+    static QString startFolder();
 
 private:
     void start();
     void fitHeight();
+    void showCount(int done);
 
     client::AppController& controller;
     client::ImportData data;
@@ -36,6 +40,7 @@ private:
     QLabel* summary = nullptr;
     QLabel* notes = nullptr;
     QProgressBar* progress = nullptr;
+    QLabel* count = nullptr; // "n of N" under the bar
     QLabel* result = nullptr;
     QPushButton* importButton = nullptr;
     QPushButton* closeButton = nullptr;

@@ -56,6 +56,12 @@ FieldCard::FieldCard(const QString& cardName, const QString& fieldValue, FieldOp
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     auto* caption = makeLabel(client::displayLine(name), QStringLiteral("fieldName"), this);
+    caption->setTextFormat(Qt::PlainText);
+    // A custom field's name can be as long as its owner likes: it wraps instead of widening the card.
+    caption->setWordWrap(true);
+    QSizePolicy captionPolicy = caption->sizePolicy();
+    captionPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    caption->setSizePolicy(captionPolicy);
     column->addWidget(caption);
     valueLabel = makeLabel(QString(),
                            options.mono || options.secret ? QStringLiteral("fieldValueMono") : QStringLiteral("fieldValue"),

@@ -100,13 +100,23 @@ QByteArray fingerprintOf(const client::VaultItem& item, const QString& folderNam
     return hash.result();
 }
 
+// The column is 340 px wide in the smallest window: a line of item text wraps, and a word too
+// long for it is cut at the edge, rather than pushing the buttons behind a scroll bar.
+void fitToColumn(QLabel* label)
+{
+    label->setWordWrap(true);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
 } // namespace
 
 ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFunction, QWidget* parent)
     : QScrollArea(parent)
     , controller(appController)
     , copy(std::move(copyFunction))
-    , openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("itemDetail"));
     setFrameShape(QFrame::NoFrame);
@@ -122,6 +132,7 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     title = makeLabel(QString(), QStringLiteral("itemTitle"), content, true);
     title->setObjectName(QStringLiteral("itemTitle"));
     title->setTextFormat(Qt::PlainText);
+    fitToColumn(title);
     header->addWidget(title, 1);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(2);
@@ -138,6 +149,7 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     typeLine = makeLabel(QString(), QStringLiteral("hint"), content);
     typeLine->setObjectName(QStringLiteral("itemType"));
     typeLine->setTextFormat(Qt::PlainText);
+    fitToColumn(typeLine);
     layout->addWidget(typeLine);
     error = new NoticeLabel(QStringLiteral("itemError"), content);
     findings = new NoticeLabel(QStringLiteral("itemFindings"), content);
@@ -165,6 +177,7 @@ ItemDetail::ItemDetail(client::AppController& appController, CopyFunction copyFu
     meta = makeLabel(QString(), QStringLiteral("hint"), content);
     meta->setObjectName(QStringLiteral("itemMeta"));
     meta->setTextFormat(Qt::PlainText);
+    fitToColumn(meta);
     layout->addWidget(meta);
     empty = makeLabel(QString(), QStringLiteral("subtitle"), content, true);
     empty->setObjectName(QStringLiteral("detailEmpty"));
@@ -230,10 +243,13 @@ void ItemDetail::showItem(const client::VaultItem* item, bool missing)
     }
     empty->setVisible(item == nullptr);
     if (item == nullptr) {
+        // Gone because the user deleted it here is no news: only a removal elsewhere is reported.
+        const bool removedElsewhere = missing && (shownId.empty() || shownId != deletedHere);
         shownId.clear();
         fingerprint.clear();
-        empty->setText(missing ? tr("This item is no longer in your vault.")
-                               : tr("Select an item to view its details."));
+        deletedHere.clear();
+        empty->setText(removedElsewhere ? tr("This item is no longer in your vault.")
+                                        : tr("Select an item to view its details."));
         title->clear();
         refreshActions();
         refreshFindings();
@@ -275,7 +291,11 @@ void ItemDetail::buildCards(const client::VaultItem& item)
         const QString url = field("url");
         FieldOptions website;
         if (const auto openable = client::openableUrl(url)) {
-            website.action = [this, address = *openable] { openUrl(address); };
+            website.action = [this, address = *openable] {
+                if (!openUrl(address)) {
+                    showNotice(error, tr("No web browser could be started to open this address."), NoticeLevel::Error);
+                }
+            };
         }
         addCard(tr("Website"), url, std::move(website));
         const std::string totp = payload.string("totp").value_or("");
@@ -351,16 +371,23 @@ void ItemDetail::addCodeCard(const std::string& secret)
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 10, 10, 10);
     row->setSpacing(10);
-    row->addWidget(makeLabel(tr("One-time code"), QStringLiteral("fieldName"), card));
+    // The name above the code, as on the other cards, so that the card fits the narrowest column.
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(makeLabel(tr("One-time code"), QStringLiteral("fieldName"), card));
+    auto* code = new QHBoxLayout;
+    code->setSpacing(10);
     codeLabel = makeLabel(QString(), QStringLiteral("totpCode"), card);
     codeLabel->setObjectName(QStringLiteral("totpCode"));
     codeLabel->setTextFormat(Qt::PlainText);
     turnOffShaping(codeLabel);
-    row->addWidget(codeLabel);
+    code->addWidget(codeLabel);
     remainingLabel = makeLabel(QString(), QStringLiteral("fieldName"), card);
     remainingLabel->setObjectName(QStringLiteral("totpRemaining"));
-    row->addWidget(remainingLabel);
-    row->addStretch(1);
+    code->addWidget(remainingLabel);
+    code->addStretch(1);
+    column->addLayout(code);
+    row->addLayout(column, 1);
     auto* copyCode = makeQuietButton(tr("Copy"), QStringLiteral("copy:totp"), card);
     copyCode->setAccessibleName(tr("Copy one-time code"));
     connect(copyCode, &QPushButton::clicked, this, [this] {
@@ -461,8 +488,13 @@ void ItemDetail::refreshFindings()
         return;
     }
     QStringList lines;
-    for (const auto& finding : found) {
-        lines << (finding.detail.isEmpty() ? finding.message : finding.message + QLatin1Char(' ') + finding.detail);
+    for (client::watchtower::Finding finding : found) {
+        // The list badge calls a password "Weak" whether it rated very weak, weak or fair; the
+        // notice beside it uses the same word.
+        if (finding.kind == client::watchtower::FindingKind::Weak) {
+            finding.message = tr("Weak password.");
+        }
+        lines << client::watchtower::findingLine(finding);
     }
     showNotice(findings, lines.join(QLatin1Char('\n')),
                found.front().kind == client::watchtower::FindingKind::Compromised ? NoticeLevel::Error
@@ -497,10 +529,12 @@ void ItemDetail::deleteShown()
 {
     confirmDelete->setEnabled(false);
     clearNotice(error);
+    deletedHere = shownId;
     controller.store().deleteItem(shownId, whileAlive(this, [this](std::optional<client::ApiError> failure) {
                                       confirmDelete->setEnabled(true);
                                       confirmRow->hide();
                                       if (failure) {
+                                          deletedHere.clear();
                                           showFailure(*failure, tr("Couldn't delete the item."));
                                       }
                                   }));

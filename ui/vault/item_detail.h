@@ -31,7 +31,7 @@ class ItemDetail : public QScrollArea
 
 public:
     using CopyFunction = FieldCard::CopyFunction;
-    using UrlOpener = std::function<void(const QUrl&)>;
+    using UrlOpener = std::function<bool(const QUrl&)>; // false: no browser could be started
 
     ItemDetail(client::AppController& controller, CopyFunction copy, QWidget* parent = nullptr);
     ~ItemDetail() override;
@@ -69,6 +69,7 @@ private:
     UrlOpener openUrl;
     std::string shownId;
     QByteArray fingerprint;
+    std::string deletedHere; // the item this detail asked the store to delete
 
     std::string codeSecret; // the item's "totp" text while its code card is shown
     QLabel* codeLabel = nullptr;

@@ -3,6 +3,7 @@
 #include "client/access/error_messages.h"
 #include "client/core/app_controller.h"
 #include "client/items/totp.h"
+#include "ui/vault/folder_names.h"
 #include "ui/window/length_limit.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/secret_field.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -63,6 +65,33 @@ bool passesChecksum(const QString& digits)
         twice = !twice;
     }
     return sum % 10 == 0;
+}
+
+// What is wrong with a typed card expiry; empty when nothing is. Unfinished, only a month that
+// cannot exist counts: "1" may still become "12/27".
+QString expiryProblemOf(const QString& typed, bool finished)
+{
+    const QString text = typed.trimmed();
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits] >= QLatin1Char('0') && text[digits] <= QLatin1Char('9')) {
+        ++digits;
+    }
+    // The month is the first two digits, or a single one that something already follows.
+    const QString month = text.left(digits >= 2 ? 2 : (digits == 1 && text.size() > 1 ? 1 : 0));
+    if (!month.isEmpty() && (month.toInt() < 1 || month.toInt() > 12)) {
+        return QObject::tr("There's no month %1. Enter the expiry as MM/YY.").arg(month);
+    }
+    static const QRegularExpression expiryForm(QStringLiteral("^[0-9]{1,2} */ *([0-9]{2}|[0-9]{4})$"));
+    if (finished && !text.isEmpty() && !expiryForm.match(text).hasMatch()) {
+        return QObject::tr("Enter the expiry as MM/YY, for example 04/27.");
+    }
+    return {};
+}
+
+bool looksLikeEmail(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("^[^\\s@]+@[^\\s@.]+(\\.[^\\s@.]+)+$"));
+    return address.match(text).hasMatch();
 }
 
 // The plain text as typed. QPlainTextEdit::toPlainText would turn no-break spaces into spaces.
@@ -135,8 +164,10 @@ ItemEditorDialog::ItemEditorDialog(client::AppController& appController, std::op
 
     block = new NoticeLabel(QStringLiteral("editorBlock"), content);
     error = new NoticeLabel(QStringLiteral("editorError"), content);
+    kept = new NoticeLabel(QStringLiteral("editorKept"), content);
     column->addWidget(block);
     column->addWidget(error);
+    column->addWidget(kept);
 
     conflictRow = new QWidget(content);
     conflictRow->setObjectName(QStringLiteral("conflictRow"));
@@ -178,8 +209,8 @@ ItemEditorDialog::ItemEditorDialog(client::AppController& appController, std::op
     folder->setObjectName(QStringLiteral("edit:folder"));
     folder->setAccessibleName(tr("Folder"));
     folder->addItem(tr("No folder"), QString());
-    for (const client::Folder& entry : controller.store().folders()) {
-        folder->addItem(client::displayLine(entry.name), QString::fromStdString(entry.id));
+    for (const client::Folder* entry : foldersByName(controller.store().folders())) {
+        folder->addItem(client::displayLine(entry->name), QString::fromStdString(entry->id));
     }
     column->addWidget(makeLabel(tr("Folder"), QStringLiteral("fieldLabel"), content));
     column->addWidget(folder);
@@ -320,6 +351,24 @@ void ItemEditorDialog::buildFields(QVBoxLayout* area, vault::ItemType type)
             }
             addLabelledInput(area, field.label, line);
             editor = line;
+            if (field.key == "expiry") {
+                expiryProblem = new NoticeLabel(QStringLiteral("expiryProblem"), content);
+                area->addWidget(expiryProblem);
+                connect(line, &QLineEdit::textChanged, this, &ItemEditorDialog::refreshExpiryProblem);
+            } else if (field.key == "email") {
+                // A hint, not a refusal: what the user keeps there is theirs to decide.
+                emailHint =
+                    makeLabel(tr("This doesn't look like an email address."), QStringLiteral("hint"), content, true);
+                emailHint->setObjectName(QStringLiteral("emailHint"));
+                emailHint->hide();
+                area->addWidget(emailHint);
+                connect(line, &QLineEdit::editingFinished, this, &ItemEditorDialog::refreshEmailHint);
+                connect(line, &QLineEdit::textChanged, this, [this] {
+                    if (!emailHint->isHidden()) {
+                        refreshEmailHint();
+                    }
+                });
+            }
             if (field.kind == FieldKind::CardNumber) {
                 cardHints = makeLabel(QString(), QStringLiteral("hint"), content, true);
                 cardHints->setObjectName(QStringLiteral("cardHints"));
@@ -419,6 +468,9 @@ void ItemEditorDialog::fill(const client::ItemForm& form)
     }
     favorite->setChecked(form.isFavorite);
     refreshCardHints();
+    if (emailHint != nullptr) {
+        refreshEmailHint();
+    }
 }
 
 client::ItemForm ItemEditorDialog::readForm() const
@@ -446,12 +498,46 @@ bool ItemEditorDialog::unchanged() const
     if (!saveButton->isEnabled() && conflictRow->isHidden()) {
         return true;
     }
+    return sameAsBaseline(readForm());
+}
+
+bool ItemEditorDialog::sameAsBaseline(const client::ItemForm& form) const
+{
     if (!baseline) {
         return true;
     }
-    const client::ItemForm form = readForm();
     return form.toPayload().json() == baseline->toPayload().json() && form.folderId == baseline->folderId &&
            form.isFavorite == baseline->isFavorite;
+}
+
+// Read-only or busy, the form still counts: a lock must not lose what was typed meanwhile.
+std::optional<client::DraftKeeper::Draft> ItemEditorDialog::draft() const
+{
+    if (!editable || !baseline) {
+        return std::nullopt;
+    }
+    client::ItemForm form = readForm();
+    if (sameAsBaseline(form) && conflictRow->isHidden()) {
+        return std::nullopt;
+    }
+    return client::DraftKeeper::Draft{itemId, base ? std::optional(base->version) : std::nullopt, std::move(form)};
+}
+
+void ItemEditorDialog::restore(const client::DraftKeeper::Draft& draft)
+{
+    if (!editable || draft.form.type != formType) {
+        return;
+    }
+    fill(draft.form);
+    // Saved against the version the edit started from, so a change made elsewhere meanwhile
+    // still shows as a conflict instead of being overwritten.
+    if (base && draft.baseVersion) {
+        base->version = *draft.baseVersion;
+    }
+    showNotice(kept, tr("Your unsaved changes were kept while the vault was locked."), NoticeLevel::Info);
+    if (itemId && !base) {
+        showDeletedConflict();
+    }
 }
 
 std::optional<QString> ItemEditorDialog::problemWith(const client::ItemForm& form) const
@@ -521,11 +607,40 @@ void ItemEditorDialog::refreshCardHints()
     cardHints->setVisible(!hints.isEmpty());
 }
 
+void ItemEditorDialog::refreshExpiryProblem()
+{
+    showNotice(expiryProblem, expiryProblemOf(editorText(editors.at("expiry")), false), NoticeLevel::Error);
+}
+
+// Said by the field rather than at the top, as the card number's checksum is.
+bool ItemEditorDialog::refuseExpiry(const client::ItemForm& form)
+{
+    if (expiryProblem == nullptr) {
+        return false;
+    }
+    const QString problem = expiryProblemOf(form.value("expiry"), true);
+    if (problem.isEmpty()) {
+        return false;
+    }
+    showNotice(expiryProblem, problem, NoticeLevel::Error);
+    focusAtFault(static_cast<QLineEdit*>(editors.at("expiry")));
+    return true;
+}
+
+void ItemEditorDialog::refreshEmailHint()
+{
+    const QString email = editorText(editors.at("email")).trimmed();
+    emailHint->setVisible(!email.isEmpty() && !looksLikeEmail(email));
+}
+
 void ItemEditorDialog::save(std::optional<std::int32_t> expectedVersion, bool asNew)
 {
     const client::ItemForm form = readForm();
     if (const auto problem = problemWith(form)) {
         showNotice(error, *problem, NoticeLevel::Error);
+        return;
+    }
+    if (refuseExpiry(form)) {
         return;
     }
     if (!isNew && base && !asNew && !expectedVersion && unchanged()) {

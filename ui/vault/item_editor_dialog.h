@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/access/api_error.h"
+#include "client/sync/draft_keeper.h"
 #include "ui/vault/generator_dialog.h"
 #include "vault/field_spec.h"
 #include "vault/item_form.h"
@@ -52,6 +53,10 @@ public:
     void loadTheirs();
     // Escape, Cancel and closing the window: asks once before unsaved changes are dropped.
     void reject() override;
+    // The unsaved form with the version it started from; nothing when there is nothing to lose.
+    std::optional<client::DraftKeeper::Draft> draft() const;
+    // Continues from a draft kept while the vault was locked, and says so.
+    void restore(const client::DraftKeeper::Draft& draft);
 
 signals:
     void saved(const QString& itemId);
@@ -79,6 +84,10 @@ private:
     void fill(const client::ItemForm& form);
     client::ItemForm readForm() const;
     bool unchanged() const;
+    bool sameAsBaseline(const client::ItemForm& form) const;
+    bool refuseExpiry(const client::ItemForm& form);
+    void refreshExpiryProblem();
+    void refreshEmailHint();
     std::optional<QString> problemWith(const client::ItemForm& form) const;
     QString brokenField() const;
     void refreshCardHints();
@@ -108,6 +117,7 @@ private:
 
     QLabel* block = nullptr;
     QLabel* error = nullptr;
+    QLabel* kept = nullptr;
     QWidget* conflictRow = nullptr;
     QLabel* conflictText = nullptr;
     QPushButton* loadTheirsButton = nullptr;
@@ -117,6 +127,8 @@ private:
     QLineEdit* name = nullptr;
     QVBoxLayout* customColumn = nullptr;
     QLabel* cardHints = nullptr;
+    QLabel* expiryProblem = nullptr;
+    QLabel* emailHint = nullptr;
     QComboBox* folder = nullptr;
     QCheckBox* favorite = nullptr;
     QWidget* discardRow = nullptr;

@@ -93,7 +93,10 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return client::displayLine(client::itemTitle(*item));
     case Qt::AccessibleTextRole: {
-        QString text = client::itemTitle(*item) + QStringLiteral(", ") + client::itemSubtitle(*item);
+        QString text = client::itemTitle(*item);
+        if (const QString subtitle = client::itemSubtitle(*item); !subtitle.isEmpty()) {
+            text += QStringLiteral(", ") + subtitle;
+        }
         if (const QString label = labelOf(findingOf(*item)); !label.isEmpty()) {
             text += QStringLiteral(", ") + label;
         }

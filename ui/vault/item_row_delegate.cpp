@@ -43,6 +43,7 @@ const QColor hoveredFill(0x16, 0x19, 0x1e);
 const QColor titleColor(0xf5, 0xf3, 0xee);
 const QColor subtitleColor(0x8a, 0x85, 0x7d);
 const QColor starColor(0xff, 0xb5, 0x47);
+const QColor focusRing(0xd4, 0xff, 0x3a);
 
 QColor badgeColor(int severity)
 {
@@ -115,6 +116,13 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     } else if (option.state & QStyle::State_MouseOver) {
         painter->setBrush(hoveredFill);
         painter->drawRoundedRect(row, cornerRadius, cornerRadius);
+    }
+    // The keyboard's place in the list: the current row of the focused list gets the focus colour's ring.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(focusRing, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+        painter->setPen(Qt::NoPen);
     }
 
     const QRectF avatar(row.left() + 8, row.center().y() - avatarSize / 2, avatarSize, avatarSize);

@@ -7,6 +7,7 @@
 #include "import/bitwarden/bitwarden_export.h"
 #include "ui/dialogs/import_dialog.h"
 #include "ui/shell/secret_clipboard.h"
+#include "ui/vault/folder_names.h"
 #include "ui/vault/folders_dialog.h"
 #include "ui/vault/generator_dialog.h"
 #include "ui/vault/item_detail.h"
@@ -20,6 +21,7 @@
 #include "vault/item_display.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -29,15 +31,18 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -53,6 +58,36 @@ constexpr int entryKindRole = Qt::UserRole + 6;
 constexpr int entryKeyRole = Qt::UserRole;
 constexpr int toastMs = 2500;
 
+const auto importParseName = QStringLiteral("importParse");
+
+// What the pool's parse of an export hands back: the data, or the sentence saying why not.
+struct ParsedExport
+{
+    std::optional<client::ImportData> data;
+    QString problem;
+};
+
+// The import window doesn't block the page, so another file can be chosen while one uploads.
+bool refuseWhileImporting(QObject* page, QLabel* problem)
+{
+    for (ImportDialog* open : page->findChildren<ImportDialog*>()) {
+        if (open->isRunning()) {
+            showNotice(problem, VaultPage::tr("Wait for the import under way to end, or stop it, before importing "
+                                              "another file."),
+                       NoticeLevel::Warning);
+            bringToFront(open);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Forgets a parse under way: its result is dropped when it arrives.
+void dropImportParse(QObject* page)
+{
+    qDeleteAll(page->findChildren<QObject*>(importParseName, Qt::FindDirectChildrenOnly));
+}
+
 QListWidgetItem* addEntry(QListWidget* list, const QString& text, int kind, const QVariant& value, const QString& key)
 {
     auto* entry = new QListWidgetItem(text, list);
@@ -63,6 +98,14 @@ QListWidgetItem* addEntry(QListWidget* list, const QString& text, int kind, cons
     entry->setData(Qt::AccessibleTextRole, text);
     entry->setData(entryKeyRole, key);
     return entry;
+}
+
+// Keys that act only while `widget` has the focus.
+QShortcut* widgetShortcut(const QKeySequence& keys, QWidget* widget)
+{
+    auto* shortcut = new QShortcut(keys, widget);
+    shortcut->setContext(Qt::WidgetShortcut);
+    return shortcut;
 }
 
 } // namespace
@@ -169,6 +212,14 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
         query.folderId.clear();
         selectItem(itemId);
     });
+    // The lock below closes the editor: what it held unsaved is sealed first, while the keys exist.
+    connect(&controller, &client::AppController::locking, this, [this] {
+        for (ItemEditorDialog* editor : findChildren<ItemEditorDialog*>()) {
+            if (const auto draft = editor->draft()) {
+                controller.drafts().keep(*draft);
+            }
+        }
+    });
     connect(&controller, &client::AppController::phaseChanged, this, [this] {
         if (controller.state().phase != client::Phase::Unlocked) {
             // The detail lets go of the item's values now, not when the page is next entered.
@@ -176,6 +227,8 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
             detail->showItem(nullptr, false);
             closeDialogs();
             generatorHistory.clear();
+            strength->forget(); // its engine still holds the passwords the editor and generator rated
+            dropImportParse(this);
             clearNotice(importProblem);
         }
     });
@@ -188,7 +241,8 @@ QWidget* VaultPage::buildSidebar()
 {
     auto* sidebar = new QWidget(this);
     sidebar->setObjectName(QStringLiteral("vaultSidebar"));
-    sidebar->setMinimumWidth(190);
+    // No fixed minimum: the tool buttons' row needs more than 190 px, and a button narrower than
+    // its text cuts the last letter off.
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(12, 16, 12, 12);
     layout->setSpacing(6);
@@ -232,11 +286,9 @@ QWidget* VaultPage::buildSidebar()
         tools->addWidget(tool);
     }
     connect(importButton, &QPushButton::clicked, this, [this] {
-        // Exports are saved to the downloads folder more often than anywhere else.
-        const QString path =
-            QFileDialog::getOpenFileName(this, tr("Choose a Bitwarden export"),
-                                         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-                                         tr("Bitwarden export (*.json);;All files (*)"));
+        const QString path = QFileDialog::getOpenFileName(this, tr("Choose a Bitwarden export"),
+                                                          ImportDialog::startFolder(),
+                                                          tr("Bitwarden export (*.json);;All files (*)"));
         if (!path.isEmpty()) {
             importFile(path);
         }
@@ -290,7 +342,12 @@ QWidget* VaultPage::buildListColumn()
     connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
         query.search = text;
         refreshList();
+        forgetHiddenSelection();
     });
+    // The results are one key away: Down walks into the list, Enter opens the first match.
+    connect(search, &QLineEdit::returnPressed, this, [this] { enterList(true); });
+    connect(widgetShortcut(Qt::Key_Down, search), &QShortcut::activated, this, [this] { enterList(false); });
+    connect(widgetShortcut(Qt::Key_Escape, search), &QShortcut::activated, search, &QLineEdit::clear);
     layout->addWidget(search);
 
     sort = new QComboBox(column);
@@ -328,9 +385,23 @@ QWidget* VaultPage::buildListColumn()
     list->setAccessibleName(tr("Items"));
     list->setModel(model);
     list->setItemDelegate(new ItemRowDelegate(list));
-    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { onCurrentRowChanged(current.row()); });
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        // Tabbing into the list makes its first row current without selecting it: the row the
+        // detail shows is the one highlighted.
+        if (current.isValid() && !list->selectionModel()->isSelected(current)) {
+            list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+        }
+        onCurrentRowChanged(current.row());
+    });
     connect(list, &QListView::customContextMenuRequested, this, &VaultPage::showContextMenu);
+    // The row menu from the keyboard opens beside the current row.
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        connect(widgetShortcut(keys, list), &QShortcut::activated, this, [this] {
+            if (const QModelIndex current = list->currentIndex(); current.isValid()) {
+                showContextMenu(list->visualRect(current).center());
+            }
+        });
+    }
     layout->addWidget(list, 1);
 
     emptyLabel = makeLabel(QString(), QStringLiteral("subtitle"), column, true);
@@ -352,9 +423,10 @@ void VaultPage::enter()
         const QSignalBlocker blockSearch(search);
         const QSignalBlocker blockSort(sort);
         search->clear();
-        sort->setCurrentIndex(0);
     }
     query = ItemQuery{};
+    // The order is a preference, kept for the run: a lock does not change how the user reads the list.
+    query.sort = sort->currentData().toInt();
     selectedId.reset();
     showWatchtower(false);
     account->setFullText(controller.displayEmail());
@@ -364,6 +436,17 @@ void VaultPage::enter()
     refreshList();
     refreshBanners();
     search->setFocus(Qt::OtherFocusReason);
+    // An edit that a lock interrupted comes back as it was, once the store holds its item again.
+    if (controller.drafts().holdsDraft()) {
+        controller.store().refresh(whileAlive(this, [this] {
+            if (controller.state().phase != client::Phase::Unlocked) {
+                return;
+            }
+            if (const auto draft = controller.drafts().take()) {
+                openEditor(draft->itemId, draft->form.type)->restore(*draft);
+            }
+        }));
+    }
 }
 
 void VaultPage::rebuildFilters()
@@ -386,9 +469,10 @@ void VaultPage::rebuildFilters()
         QListWidgetItem* heading = addEntry(filters, tr("FOLDERS"), HeadingEntry, {}, QString());
         heading->setFlags(Qt::NoItemFlags);
         noFolder = addEntry(filters, tr("No folder"), NoFolderEntry, {}, "none");
-        for (const client::Folder& folder : folders) {
-            folderEntries.emplace_back(
-                addEntry(filters, folder.name, FolderEntry, QString::fromStdString(folder.id), folder.name), folder.id);
+        for (const client::Folder* folder : foldersByName(folders)) {
+            folderEntries.emplace_back(addEntry(filters, client::displayLine(folder->name), FolderEntry,
+                                                QString::fromStdString(folder->id), folder->name),
+                                       folder->id);
         }
     }
 
@@ -446,6 +530,29 @@ void VaultPage::onFilterChanged(QListWidgetItem* entry)
         return;
     }
     refreshList();
+    forgetHiddenSelection();
+}
+
+void VaultPage::forgetHiddenSelection()
+{
+    if (selectedId && model->rowOf(*selectedId) < 0) {
+        selectedId.reset();
+        detail->showItem(nullptr, false);
+    }
+}
+
+void VaultPage::enterList(bool openFirst)
+{
+    if (model->rowCount() == 0) {
+        return;
+    }
+    QModelIndex row = list->currentIndex();
+    if (openFirst || !row.isValid()) {
+        row = model->index(0);
+    }
+    list->setCurrentIndex(row);
+    list->scrollTo(row);
+    list->setFocus(Qt::ShortcutFocusReason);
 }
 
 void VaultPage::showWatchtower(bool shown)
@@ -515,7 +622,7 @@ void VaultPage::refreshBanners()
     const bool offline = controller.offline() || store.offline();
     if (offline) {
         QString text = tr("Offline: read-only.");
-        if (const auto synced = store.lastSyncedAt()) {
+        if (const auto synced = controller.vaultAsOf()) {
             text += tr(" Showing your vault as of %1.")
                         .arg(QLocale().toString(synced->toLocalTime(), QLocale::ShortFormat));
         }
@@ -545,7 +652,7 @@ void VaultPage::refreshBanners()
     for (QPushButton* writer : {newItem, importButton}) {
         writer->setEnabled(reason.isEmpty());
     }
-    newItem->setToolTip(reason.isEmpty() ? tr("New login (Ctrl+N)") : reason);
+    setPlainToolTip(newItem, reason.isEmpty() ? tr("New login (Ctrl+N)") : reason);
     if (!offline && !reason.isEmpty()) {
         showNotice(writeBlock, reason, NoticeLevel::Warning);
     } else {
@@ -557,6 +664,10 @@ void VaultPage::refreshBanners()
 void VaultPage::importFile(const QString& path)
 {
     clearNotice(importProblem);
+    dropImportParse(this);
+    if (refuseWhileImporting(this, importProblem)) {
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         showNotice(importProblem, tr("Couldn't read that file: %1").arg(file.errorString()), NoticeLevel::Error);
@@ -567,23 +678,49 @@ void VaultPage::importFile(const QString& path)
         showNotice(importProblem, tr("This file is too large to be a Bitwarden export."), NoticeLevel::Error);
         return;
     }
-    QByteArray bytes = file.readAll();
+    auto bytes = std::make_shared<QByteArray>(file.readAll());
     file.close();
-    std::optional<client::ImportData> data;
-    try {
-        data = client::parseBitwardenExport(bytes);
-    } catch (const client::ImportError& error) {
-        showNotice(importProblem, QString::fromUtf8(error.what()), NoticeLevel::Error);
-    }
-    // The file holds every password in the clear.
-    client::wipe(bytes);
-    if (!data) {
-        return;
-    }
-    auto* dialog = new ImportDialog(controller, std::move(*data), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    // Parsed on the pool: a large file must not freeze the window. The marker object stands for
+    // this parse; a newer file, a lock or the page's end deletes it and the result is dropped.
+    auto* parse = new QObject(this);
+    parse->setObjectName(importParseName);
+    showNotice(importProblem, tr("Reading the export…"), NoticeLevel::Info);
+    QThreadPool::globalInstance()->start([this, guard = QPointer<QObject>(parse), bytes] {
+        auto parsed = std::make_shared<ParsedExport>();
+        try {
+            parsed->data = client::parseBitwardenExport(*bytes);
+        } catch (const client::ImportError& error) {
+            parsed->problem = QString::fromUtf8(error.what());
+        } catch (const std::exception&) {
+            parsed->problem = tr("This file isn't a Bitwarden JSON export.");
+        }
+        // The file holds every password in the clear.
+        client::wipe(*bytes);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, guard, parsed] {
+                if (!guard) {
+                    return;
+                }
+                delete guard.data();
+                if (!parsed->data) {
+                    showNotice(importProblem, parsed->problem, NoticeLevel::Error);
+                    return;
+                }
+                clearNotice(importProblem);
+                if (refuseWhileImporting(this, importProblem)) {
+                    return;
+                }
+                for (ImportDialog* earlier : findChildren<ImportDialog*>()) {
+                    earlier->done(QDialog::Rejected); // finished: its outcome was read
+                }
+                auto* dialog = new ImportDialog(controller, std::move(*parsed->data), this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                // Not modal: a run of thousands of items takes minutes, and the vault stays usable meanwhile.
+                dialog->show();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void VaultPage::copy(const QString& label, const QString& value, bool secret)
@@ -592,7 +729,7 @@ void VaultPage::copy(const QString& label, const QString& value, bool secret)
         return;
     }
     clipboard.copy(value, secret);
-    toast->setText(tr("%1 copied").arg(label));
+    toast->setText(tr("%1 copied").arg(client::displayLine(label)));
     toast->show();
     toastTimer->start();
 }
@@ -669,7 +806,7 @@ void VaultPage::scanSoon()
     });
 }
 
-void VaultPage::openEditor(const std::optional<std::string>& itemId, vault::ItemType type)
+ItemEditorDialog* VaultPage::openEditor(const std::optional<std::string>& itemId, vault::ItemType type)
 {
     std::optional<std::string> folderId;
     if (query.folderMode == ItemQuery::InFolder) {
@@ -680,6 +817,7 @@ void VaultPage::openEditor(const std::optional<std::string>& itemId, vault::Item
     connect(editor, &ItemEditorDialog::saved, this, &VaultPage::selectItem);
     editor->setWindowModality(Qt::WindowModal);
     editor->show();
+    return editor;
 }
 
 GeneratorDialog::Host VaultPage::generatorHost()

@@ -30,6 +30,7 @@ namespace qh::ui {
 
 class ElidedLabel;
 class ItemDetail;
+class ItemEditorDialog;
 class ItemListModel;
 class SecretClipboard;
 class WatchtowerPage;
@@ -48,7 +49,7 @@ public:
     void enter();
     void selectItem(const QString& itemId);
     // A new item of `type` without an id, else the editor of that item.
-    void openEditor(const std::optional<std::string>& itemId, vault::ItemType type);
+    ItemEditorDialog* openEditor(const std::optional<std::string>& itemId, vault::ItemType type);
     void openGenerator();
     void rebuildFilters();
     void refreshList();
@@ -68,6 +69,11 @@ private:
     QWidget* buildListColumn();
     void onFilterChanged(QListWidgetItem* entry);
     void onCurrentRowChanged(int row);
+    // A search or filter that hides the selected item also clears the detail.
+    void forgetHiddenSelection();
+    // From the search field: focus the list at its current row, or at the first when asked or
+    // when none is current.
+    void enterList(bool openFirst);
     void showWatchtower(bool shown);
     void onReportChanged();
     void showContextMenu(const QPoint& position);

@@ -31,14 +31,17 @@ QPushButton[kind="primary"]:focus { border: 2px solid #f5f3ee; }
 QPushButton[kind="primary"]:disabled { background: #232830; color: #8a857d; }
 QPushButton[kind="secondary"] { background: #1c2027; color: #f5f3ee; border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; padding: 0 16px; font-size: 10pt; }
 QPushButton[kind="secondary"]:hover, QPushButton[kind="secondary"]:focus { border-color: #d4ff3a; color: #d4ff3a; }
+QPushButton[kind="secondary"]:disabled { background: #111317; color: #8a857d; border-color: rgba(255,255,255,0.06); }
 QPushButton[kind="quiet"] { background: transparent; color: #a8a299; border: none; padding: 4px 6px; font-size: 9pt; font-weight: 600; }
 QPushButton[kind="quiet"]:hover, QPushButton[kind="quiet"]:focus { color: #d4ff3a; }
 QPushButton[kind="quiet"]:disabled { color: #8a857d; }
 QWidget#vaultSidebar { background: #111317; }
 QLabel[kind="brandName"] { font-family: 'Fraunces',Georgia,serif; font-size: 13pt; font-weight: 500; color: #f5f3ee; }
 QLabel[kind="itemTitle"] { font-family: 'Fraunces',Georgia,serif; font-size: 20pt; font-weight: 500; color: #f5f3ee; }
-QPushButton#itemFavorite { font-size: 14pt; font-weight: 400; padding: 0 6px; }
+QPushButton#itemFavorite { font-size: 14pt; font-weight: 400; padding: 0 6px; border: 1px solid transparent; border-radius: 6px; }
 QPushButton#itemFavorite[favorite="true"] { color: #ffb547; }
+QPushButton#itemFavorite:focus { border-color: #d4ff3a; }
+QPushButton#newItem::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right; right: 14px; }
 QFrame[kind="fieldCard"] { background: #16191e; border: 1px solid rgba(255,255,255,0.06); border-radius: 8px; }
 QLabel[kind="fieldName"] { font-size: 9pt; color: #8a857d; }
 QLabel[kind="fieldValue"] { font-size: 11pt; color: #f5f3ee; }
@@ -55,6 +58,10 @@ QPlainTextEdit[kind="field"]:focus { border-color: #d4ff3a; }
 QLineEdit[mono="true"] { font-family: 'JetBrains Mono',Consolas,monospace; }
 QWidget#editorFooter { border-top: 1px solid rgba(255,255,255,0.06); }
 QRadioButton { color: #a8a299; font-size: 10pt; spacing: 8px; }
+QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid #8a857d; border-radius: 8px; background: #111317; }
+QRadioButton::indicator:hover, QRadioButton::indicator:focus { border-color: #d4ff3a; }
+QRadioButton::indicator:checked { border-color: #d4ff3a; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 #d4ff3a, stop:0.55 #d4ff3a, stop:0.65 #111317, stop:1 #111317); }
+QRadioButton::indicator:disabled { border-color: #4a4742; background: #0a0b0d; }
 QMenu { background: #16191e; color: #f5f3ee; border: 1px solid rgba(255,255,255,0.14); padding: 4px; }
 QMenu::item { padding: 6px 22px; border-radius: 4px; }
 QMenu::item:selected { background: #232830; }
@@ -74,6 +81,7 @@ QListWidget#foldersList, QListWidget#generatorHistory { background: #111317; bor
 QListWidget#foldersList::item, QListWidget#generatorHistory::item { padding: 6px 8px; }
 QListWidget#foldersList::item:selected, QListWidget#generatorHistory::item:selected { background: #232830; color: #f5f3ee; }
 QComboBox { background: #111317; color: #a8a299; border: 1px solid rgba(255,255,255,0.09); border-radius: 6px; padding: 4px 10px; font-size: 9pt; }
+QComboBox:focus { border-color: #d4ff3a; }
 QSplitter::handle { background: rgba(255,255,255,0.06); }
 QCheckBox { color: #a8a299; font-size: 10pt; spacing: 10px; }
 QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #8a857d; border-radius: 4px; background: #111317; }

@@ -7,6 +7,10 @@
 #include "ui/window/app_window.h"
 #include "vault/json_text.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,6 +20,8 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 using namespace qh::client;
 using qh::test::ControllerDriver;
@@ -40,6 +46,36 @@ ImportData importOf(int logins, int notes = 0)
     data.logins = logins;
     data.notes = notes;
     return data;
+}
+
+// Logins with long notes, megabytes of them, which take a while to parse.
+QByteArray largeExport(int logins)
+{
+    const QByteArray notes(4000, 'n');
+    QByteArray items;
+    items.reserve(logins * 4120);
+    for (int i = 0; i < logins; ++i) {
+        items += (i == 0 ? "{" : ",{") + QByteArray(R"("type":1,"name":"Login )") + QByteArray::number(i) +
+                 R"(","notes":")" + notes + R"(","login":{"username":"robin","password":"hunter2"}})";
+    }
+    return "{\"items\":[" + items + "]}";
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        return {};
+    }
+    return file.fileName();
+}
+
+// Lets every parse on the pool finish and its queued result arrive.
+void settlePool()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -94,7 +130,7 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("firstNote");
         QTest::addColumn<bool>("canImport");
-        QTest::newRow("one of two kinds") << 1 << 1 << 0 << 0 << "Found 2 items: 1 logins, 1 notes."
+        QTest::newRow("one of two kinds") << 1 << 1 << 0 << 0 << "Found 2 items: 1 login, 1 note."
                                           << "Items you already have will be added again: import checks nothing "
                                              "for duplicates."
                                           << true;
@@ -216,7 +252,7 @@ private slots:
         window.show();
         auto* page = window.findChild<qh::ui::VaultPage*>();
         page->importFile(file.fileName());
-        QCOMPARE(textOf(window, "vaultImportProblem"), problem);
+        QTRY_COMPARE(textOf(window, "vaultImportProblem"), problem);
         QVERIFY(!window.findChild<ImportDialog*>());
 
         page->importFile(dir.filePath("missing.json"));
@@ -233,12 +269,147 @@ private slots:
         qh::ui::AppWindow window(driver->app());
         window.show();
         window.findChild<qh::ui::VaultPage*>()->importFile(file.fileName());
+        QTRY_VERIFY(window.findChild<ImportDialog*>());
         auto* dialog = window.findChild<ImportDialog*>();
-        QVERIFY(dialog);
-        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
-        QCOMPARE(textOf(*dialog, "importSummary"), QStringLiteral("Found 1 item: 1 logins."));
+        QCOMPARE(textOf(*dialog, "importSummary"), QStringLiteral("Found 1 item: 1 login."));
         QVERIFY(textOf(window, "vaultImportProblem").isEmpty());
         dialog->close();
+    }
+
+    // A run of thousands of items takes minutes: the window stays usable, the dialog counts, and a
+    // second file waits for the run to end.
+    void theWindowStaysUsableDuringARun()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "three.json", R"({"items":[{"type":1,"name":"A"},{"type":1,"name":"B"},)"
+                                                          R"({"type":1,"name":"C"}]})");
+        QVERIFY(!path.isEmpty());
+        qh::ui::AppWindow window(driver->app());
+        window.show();
+        auto* page = window.findChild<qh::ui::VaultPage*>();
+        page->importFile(path);
+        QTRY_VERIFY(window.findChild<ImportDialog*>());
+        auto* dialog = window.findChild<ImportDialog*>();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+
+        qh::test::click(*dialog, "importStart");
+        QCOMPARE(textOf(*dialog, "importCount"), QStringLiteral("0 of 3"));
+        QVERIFY(must<QLabel>(*dialog, "importCount")->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        qh::test::type(window, "vaultSearch", QStringLiteral("zz"));
+        QCOMPARE(must<QLineEdit>(window, "vaultSearch")->text(), QStringLiteral("zz"));
+        must<QLineEdit>(window, "vaultSearch")->clear();
+
+        QVERIFY(answerUpload(201));
+        QTRY_COMPARE(textOf(*dialog, "importCount"), QStringLiteral("1 of 3"));
+        page->importFile(path);
+        QCOMPARE(textOf(window, "vaultImportProblem"),
+                 QStringLiteral("Wait for the import under way to end, or stop it, before importing another file."));
+        settlePool();
+        QCOMPARE(window.findChildren<ImportDialog*>().size(), 1);
+
+        QVERIFY(answerUpload(201));
+        QTRY_COMPARE(textOf(*dialog, "importCount"), QStringLiteral("2 of 3"));
+        QVERIFY(answerUpload(201));
+        QTRY_COMPARE(textOf(*dialog, "importResult"), QStringLiteral("Imported 3 items."));
+        QVERIFY(!must<QLabel>(*dialog, "importCount")->isVisible());
+
+        // Once it has ended, another file replaces the finished window.
+        QPointer<ImportDialog> finished(dialog);
+        page->importFile(path);
+        QTRY_VERIFY(finished.isNull());
+        QTRY_COMPARE(window.findChildren<ImportDialog*>().size(), 1);
+        window.findChild<ImportDialog*>()->close();
+    }
+
+    // The chooser starts where exports land, or at home where there is no downloads folder.
+    void theChooserStartsInAFolderThatExists()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        const QString withoutDownloads = ImportDialog::startFolder();
+        QVERIFY(QDir().mkpath(home.filePath("Downloads")));
+        const QString withDownloads = ImportDialog::startFolder();
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        QCOMPARE(withoutDownloads, home.path());
+        QCOMPARE(withDownloads, home.filePath("Downloads"));
+    }
+
+    // The window goes on handling events while a large export is parsed.
+    void theWindowRunsWhileAFileParses()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "export.json", largeExport(2000));
+        QVERIFY(!path.isEmpty());
+        qh::ui::AppWindow window(driver->app());
+        window.show();
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start();
+
+        window.findChild<qh::ui::VaultPage*>()->importFile(path);
+        QVERIFY(!window.findChild<ImportDialog*>());
+        QCOMPARE(textOf(window, "vaultImportProblem"), QStringLiteral("Reading the export…"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<ImportDialog*>(), 120000);
+        QVERIFY(turns > 0);
+        QCOMPARE(textOf(*window.findChild<ImportDialog*>(), "importSummary"),
+                 QStringLiteral("Found 2000 items: 2000 logins."));
+        QVERIFY(textOf(window, "vaultImportProblem").isEmpty());
+        window.findChild<ImportDialog*>()->close();
+    }
+
+    // A parse whose page is gone, whose vault locked or that a newer file replaced opens nothing.
+    void aLateParseOpensNothing_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("another file chosen") << "another file";
+        QTest::newRow("vault locked") << "lock";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void aLateParseOpensNothing()
+    {
+        QFETCH(QString, meanwhile);
+        // Locking takes a vault of its own, so that the other tests keep theirs open.
+        std::unique_ptr<ControllerDriver> own;
+        AppController* app = &driver->app();
+        if (meanwhile == "lock") {
+            own = std::make_unique<ControllerDriver>();
+            QVERIFY(own->toUnlocked());
+            app = &own->app();
+        }
+        QTemporaryDir dir;
+        const QString large = writeFile(dir, "large.json", largeExport(500));
+        const QString small = writeFile(dir, "small.json", R"({"items":[{"type":2,"name":"Note"}]})");
+        QVERIFY(!large.isEmpty() && !small.isEmpty());
+        auto window = std::make_unique<qh::ui::AppWindow>(*app);
+        window->show();
+        auto* page = window->findChild<qh::ui::VaultPage*>();
+
+        page->importFile(large);
+        if (meanwhile == "another file") {
+            page->importFile(small);
+        } else if (meanwhile == "lock") {
+            app->lock(QString());
+        } else {
+            window.reset();
+        }
+        settlePool();
+
+        if (window) {
+            const auto dialogs = window->findChildren<ImportDialog*>();
+            QCOMPARE(dialogs.size(), meanwhile == "another file" ? 1 : 0);
+            if (!dialogs.isEmpty()) {
+                QCOMPARE(textOf(*dialogs.front(), "importSummary"), QStringLiteral("Found 1 item: 1 note."));
+            }
+        }
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -126,7 +127,10 @@ private slots:
             copies.push_back({label, value, secret});
         });
         detail->setClock([this] { return now; });
-        detail->setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
+        detail->setUrlOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
         detail->resize(560, 900);
         detail->show();
     }
@@ -399,7 +403,19 @@ private slots:
             QTest::mouseClick(open, Qt::LeftButton);
             QCOMPARE(opened.size(), std::size_t(1));
             QCOMPARE(QString::fromLatin1(opened[0].toEncoded()), opens);
+            QVERIFY(textOf(*detail, "itemError").isEmpty());
         }
+    }
+
+    // "Open" without a browser to start says so in the item's own message line.
+    void openWithoutABrowserSaysSo()
+    {
+        serve({Sample("mail", 0, loginPayload("Mail", "robin", "pw", "https://mail.example"))});
+        show("mail");
+        detail->setUrlOpener([](const QUrl&) { return false; });
+        QTest::mouseClick(must<QPushButton>(*detail, "open:Website"), Qt::LeftButton);
+        QCOMPARE(textOf(*detail, "itemError"), QStringLiteral("No web browser could be started to open this address."));
+        QVERIFY(must<QWidget>(*detail, "itemError")->isVisible());
     }
 
     void deleteAsksFirstAndShowsTheServersRefusal()
@@ -431,10 +447,26 @@ private slots:
         QVERIFY(driver->answer("/items/mail", 204, {}));
         QTRY_VERIFY(driver->app().store().find("mail") == nullptr);
         show("mail");
-        QCOMPARE(textOf(*detail, "detailEmpty"), QStringLiteral("This item is no longer in your vault."));
+        // Deleted here: no news that it is gone, as there would be for a removal elsewhere.
+        QCOMPARE(textOf(*detail, "detailEmpty"), QStringLiteral("Select an item to view its details."));
         QVERIFY(cards().isEmpty());
         QVERIFY(!button("itemDelete")->isVisible());
         QVERIFY(!button("itemFavorite")->isVisible());
+    }
+
+    // Only the user's own delete goes without comment: after one the server refused, a removal
+    // made elsewhere is reported as usual.
+    void refusedDeleteThenRemovedElsewhere()
+    {
+        serve({Sample("mail", 0, loginPayload("Mail", "robin", "pw"))});
+        show("mail");
+        press("itemDelete");
+        press("itemDeleteYes");
+        QVERIFY(driver->answer("/items/mail", 500, "{}"));
+        QTRY_VERIFY(button("itemDeleteYes")->isEnabled());
+        serve({});
+        show("mail");
+        QCOMPARE(textOf(*detail, "detailEmpty"), QStringLiteral("This item is no longer in your vault."));
     }
 
     // Enter works on a focused button as Space does, and the question takes the keyboard to its
@@ -519,11 +551,39 @@ private slots:
         detail->refreshFindings();
         const QStringList lines = notice->text().split('\n');
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("Very weak password.")), qPrintable(lines[0]));
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Weak password.")), qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Reused across 2 items."));
         QVERIFY(!isError(notice));
         show("bank");
         QVERIFY(!notice->isVisible());
+    }
+
+    // The list badge says "Weak" whatever the estimator's score below "Strong"; so does the notice.
+    // Last: it leaves a report behind, and the tests above start without one.
+    void weakFindingsUseTheBadgesWord_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("very weak") << "password" << "Weak password. This is a heavily used password.";
+        QTest::newRow("weak") << "robin2019" << "Weak password. This is similar to a commonly used password.";
+        QTest::newRow("fair") << "bluecar42" << "Weak password.";
+    }
+
+    void weakFindingsUseTheBadgesWord()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, line);
+        serve({Sample("mail", 0, loginPayload("Mail", "robin", password.toStdString()))});
+        show("mail");
+        QSignalSpy reported(&driver->app().watchtower(), &qh::client::WatchtowerScan::reportChanged);
+        driver->app().watchtower().scan(true);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.count() > 0 && !driver->app().watchtower().running(), 30000);
+        const auto found = driver->app().watchtower().report()->findingsFor("mail");
+        QCOMPARE(found.size(), 1u);
+        QCOMPARE(qh::client::watchtower::kindLabel(found.front().kind), QStringLiteral("Weak"));
+        detail->refreshFindings();
+        QCOMPARE(textOf(*detail, "itemFindings"), line);
     }
 };
 

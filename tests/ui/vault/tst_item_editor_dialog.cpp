@@ -86,6 +86,19 @@ private slots:
         driver->transport.pending.clear();
     }
 
+    // The folder choice reads as the sidebar does: numbers by value, letter case aside.
+    void folderChoiceInReadingOrder()
+    {
+        serve({}, {{"f1", "Trip 12"}, {"f2", "trip 3"}, {"f3", "Bills"}});
+        open(std::nullopt);
+        auto* folder = must<QComboBox>(*editor, "edit:folder");
+        QStringList shown;
+        for (int row = 0; row < folder->count(); ++row) {
+            shown << folder->itemText(row);
+        }
+        QCOMPARE(shown, QStringList({"No folder", "Bills", "trip 3", "Trip 12"}));
+    }
+
     void validation_data()
     {
         QTest::addColumn<QString>("name");
@@ -207,6 +220,113 @@ private slots:
         auto* label = must<QLabel>(*editor, "cardHints");
         QCOMPARE(label->text(), hints);
         QCOMPARE(label->isVisible(), !hints.isEmpty());
+    }
+
+    // A month that cannot exist shows by the field as it is typed; at Save, so does an expiry
+    // that is not MM/YY, and nothing is sent.
+    void cardExpiry_data()
+    {
+        QTest::addColumn<QString>("expiry");
+        QTest::addColumn<QString>("whileTyping");
+        QTest::addColumn<QString>("onSave"); // empty: saved
+        const QString noMonth13 = QStringLiteral("There's no month 13. Enter the expiry as MM/YY.");
+        const QString notMmYy = QStringLiteral("Enter the expiry as MM/YY, for example 04/27.");
+        QTest::newRow("valid") << "12/27"
+                               << ""
+                               << "";
+        QTest::newRow("one-digit month, four-digit year") << "4/2031"
+                                                          << ""
+                                                          << "";
+        QTest::newRow("left empty") << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("month 13") << "13/27" << noMonth13 << noMonth13;
+        QTest::newRow("month 13 without a slash") << "1327" << noMonth13 << noMonth13;
+        QTest::newRow("month 00") << "00/27"
+                                  << "There's no month 00. Enter the expiry as MM/YY."
+                                  << "There's no month 00. Enter the expiry as MM/YY.";
+        QTest::newRow("month 0") << "0/27"
+                                 << "There's no month 0. Enter the expiry as MM/YY."
+                                 << "There's no month 0. Enter the expiry as MM/YY.";
+        QTest::newRow("no slash") << "1227"
+                                  << "" << notMmYy;
+        QTest::newRow("no year") << "12/"
+                                 << "" << notMmYy;
+        QTest::newRow("three-digit year") << "12/202"
+                                          << "" << notMmYy;
+        QTest::newRow("words") << "next year"
+                               << "" << notMmYy;
+    }
+
+    void cardExpiry()
+    {
+        QFETCH(QString, expiry);
+        QFETCH(QString, whileTyping);
+        QFETCH(QString, onSave);
+        open(std::nullopt, ItemType::Card);
+        field("edit:name")->setText("Visa");
+        QLineEdit* input = field("edit:expiry");
+        QTest::keyClicks(input, expiry);
+        auto* problem = must<QLabel>(*editor, "expiryProblem");
+        QCOMPARE(problem->text(), whileTyping);
+        QCOMPARE(problem->isVisible(), !whileTyping.isEmpty());
+
+        const int sent = driver->transport.countSent("/items");
+        press("editSave");
+        QCOMPARE(problem->text(), onSave);
+        QCOMPARE(problem->isVisible(), !onSave.isEmpty());
+        QCOMPARE(textOf(*editor, "editorError"), QString()); // said once, by the field
+        QCOMPARE(driver->transport.countSent("/items") - sent, onSave.isEmpty() ? 1 : 0);
+        if (onSave.isEmpty()) {
+            return;
+        }
+        QCOMPARE(editor->focusWidget(), input);
+        QCOMPARE(input->selectedText(), expiry);
+        // Fixing it takes the message away and saves.
+        input->setText(QStringLiteral("04/27"));
+        QVERIFY(!problem->isVisible());
+        press("editSave");
+        QCOMPARE(driver->transport.countSent("/items") - sent, 1);
+    }
+
+    // A hint once the field is left, never a refusal.
+    void identityEmailHint_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("hinted");
+        QTest::newRow("address") << "robin@example.com" << false;
+        QTest::newRow("address with spaces around") << "  robin@mail.example.org " << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a name") << "robin" << true;
+        QTest::newRow("no domain") << "robin@" << true;
+        QTest::newRow("host without a dot") << "robin@example" << true;
+        QTest::newRow("space inside") << "robin @example.com" << true;
+        QTest::newRow("two at signs") << "robin@@example.com" << true;
+    }
+
+    void identityEmailHint()
+    {
+        QFETCH(QString, email);
+        QFETCH(bool, hinted);
+        open(std::nullopt, ItemType::Identity);
+        field("edit:name")->setText("Me");
+        QLineEdit* input = field("edit:email");
+        input->setFocus();
+        QTest::keyClicks(input, email);
+        auto* hint = must<QLabel>(*editor, "emailHint");
+        QVERIFY(!hint->isVisible()); // not while typing
+        field("edit:phone")->setFocus();
+        QCOMPARE(hint->isVisible(), hinted);
+        if (hinted) {
+            QCOMPARE(hint->text(), QStringLiteral("This doesn't look like an email address."));
+            // Corrected, the hint goes at once.
+            input->setText(QStringLiteral("robin@example.com"));
+            QVERIFY(!hint->isVisible());
+            input->setText(email);
+        }
+        const int sent = driver->transport.countSent("/items");
+        press("editSave");
+        QCOMPARE(driver->transport.countSent("/items") - sent, 1);
     }
 
     void unchangedSaveSendsNothing()

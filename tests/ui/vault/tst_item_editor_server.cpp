@@ -144,7 +144,7 @@ private slots:
                                         {"number", "4111 1111 1111 1111"},
                                         {"expiry", "08/29"},
                                         {"cvv", "123"}}
-                              << "expiry";
+                              << "cardholderName"; // the expiry takes only MM/YY
         QTest::newRow("note") << "note" << Values{{"name", "Wi-Fi"}, {"notes", "Network: Sherwood\nKey: ☃ arrows"}}
                               << "notes";
         QTest::newRow("identity") << "identity"

@@ -132,7 +132,8 @@ private slots:
             QStringLiteral("\U00010400"));
 
         row("favourite", "note", ItemListModel::FavoriteRole, true);
-        row("note subtitle", "note", ItemListModel::SubtitleRole, QStringLiteral("guest network"));
+        row("note subtitle", "note", ItemListModel::SubtitleRole, QString());
+        row("accessible note, name only", "note", accessible, QStringLiteral("Wifi"));
 
         row("compromised label", "compromised", ItemListModel::FindingLabelRole, QStringLiteral("Compromised"));
         row("compromised severity", "compromised", ItemListModel::FindingSeverityRole, 0);

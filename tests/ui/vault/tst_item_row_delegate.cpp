@@ -307,6 +307,29 @@ private slots:
         QCOMPARE(nearest(image, QRect(0, 0, imageWidth, rowTop), windowColour), 0);
     }
 
+    // The row the keyboard is on, while the list has the focus, is ringed in the focus colour.
+    void focusRing_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("ringed");
+        QTest::newRow("selected, list focused") << int(QStyle::State_Selected | QStyle::State_HasFocus) << true;
+        QTest::newRow("current, list focused") << int(QStyle::State_HasFocus) << true;
+        QTest::newRow("selected, focus elsewhere") << int(QStyle::State_Selected) << false;
+    }
+
+    void focusRing()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, ringed);
+        const QColor lime(0xd4, 0xff, 0x3a);
+        const QImage image =
+            render(loginOf(QStringLiteral("Bank"), QStringLiteral("ann"), false), {}, QStyle::State(state));
+        // Both straight side edges of the row, clear of the avatar and the text.
+        for (const QRect& edge : {QRect(rowLeft, 20, 2, 18), QRect(rowRight - 2, 20, 2, 18)}) {
+            QCOMPARE(nearest(image, edge, lime) <= 60, ringed);
+        }
+    }
+
     void paintLeavesThePainterAsFound()
     {
         ItemListModel model;

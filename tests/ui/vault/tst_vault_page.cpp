@@ -13,16 +13,16 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace qh::client;
@@ -419,17 +419,138 @@ private slots:
         QVERIFY2(!visited.contains(QStringLiteral("itemDetail")), qPrintable(visited.join(u',')));
     }
 
-    void enterForgetsTheLastVisit()
+    // Search and filter belong to one visit; the order is a preference and stays for the run.
+    void enterForgetsTheLastVisitButNotTheOrder()
+    {
+        std::vector<Sample> items = everyday();
+        items[1].lastUsedAt = "2026-01-02T10:00:00Z";
+        serve(items);
+        qh::test::type(*page, "vaultSearch", QStringLiteral("mail"));
+        must<QComboBox>(*page, "vaultSort")->setCurrentIndex(1);
+        pickFilter(QStringLiteral("cards"));
+        page->enter(); // as after an unlock
+        QCOMPARE(textOf(*page, "vaultSearch"), QString());
+        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
+        QCOMPARE(must<QComboBox>(*page, "vaultSort")->currentIndex(), 1);
+        QCOMPARE(qh::test::rowTexts(list()), QStringList({"Visa", "Post office", "Untitled"}));
+    }
+
+    // A search or filter that hides the selected item no longer shows it beside "Nothing matches".
+    void filteringAwayTheSelectionClearsTheDetail_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("search") << "nothing like it"
+                                << "";
+        QTest::newRow("category") << ""
+                                  << "cards";
+    }
+
+    void filteringAwayTheSelectionClearsTheDetail()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, filter);
+        serve(everyday());
+        page->selectItem(QStringLiteral("mail"));
+        QVERIFY(must<QWidget>(*page, "itemTitle")->isVisible());
+        if (!search.isEmpty()) {
+            qh::test::type(*page, "vaultSearch", search);
+        }
+        if (!filter.isEmpty()) {
+            pickFilter(filter);
+        }
+        QVERIFY(!must<QWidget>(*page, "itemTitle")->isVisible());
+        QCOMPARE(textOf(*page, "detailEmpty"), QStringLiteral("Select an item to view its details."));
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("field:Password")));
+    }
+
+    // The results are reached from the search field without the mouse.
+    void searchKeysReachTheResults_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("shown"); // the detail's title afterwards; empty: none
+        QTest::addColumn<bool>("listFocused");
+        QTest::addColumn<QString>("searchAfter");
+        QTest::newRow("Down enters the list at the first row")
+            << "" << int(Qt::Key_Down) << "Post office" << true << "";
+        QTest::newRow("Enter opens the first match") << "vis" << int(Qt::Key_Return) << "Visa" << true << "vis";
+        QTest::newRow("Enter without a match") << "zzz" << int(Qt::Key_Return) << "" << false << "zzz";
+        QTest::newRow("Escape clears the search") << "vis" << int(Qt::Key_Escape) << "" << false << "";
+    }
+
+    void searchKeysReachTheResults()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(QString, shown);
+        QFETCH(bool, listFocused);
+        QFETCH(QString, searchAfter);
+        serve(everyday());
+        auto* search = must<QLineEdit>(*page, "vaultSearch");
+        search->setFocus();
+        qh::test::type(*page, "vaultSearch", typed);
+        QTest::keyClick(search, Qt::Key(key));
+        QCOMPARE(search->text(), searchAfter);
+        QCOMPARE(list()->hasFocus(), listFocused);
+        QCOMPARE(must<QWidget>(*page, "itemTitle")->isVisible(), !shown.isEmpty());
+        if (!shown.isEmpty()) {
+            QCOMPARE(textOf(*page, "itemTitle"), shown);
+            QVERIFY(list()->selectionModel()->isSelected(list()->currentIndex()));
+        }
+        if (key == Qt::Key_Escape) {
+            QCOMPARE(qh::test::rowTexts(list()).size(), 3);
+        }
+    }
+
+    // Tabbing into the list puts the keyboard on its first row: that row is highlighted as the one shown.
+    void tabbingIntoTheListHighlightsTheRow()
     {
         serve(everyday());
-        qh::test::type(*page, "vaultSearch", QStringLiteral("mail"));
-        must<QComboBox>(*page, "vaultSort")->setCurrentIndex(2);
-        pickFilter(QStringLiteral("cards"));
-        page->enter();
-        QCOMPARE(textOf(*page, "vaultSearch"), QString());
-        QCOMPARE(must<QComboBox>(*page, "vaultSort")->currentIndex(), 0);
-        QCOMPARE(currentFilterKey(), QStringLiteral("all"));
-        QCOMPARE(qh::test::rowTexts(list()).size(), 3);
+        list()->setFocus(Qt::TabFocusReason);
+        QVERIFY(list()->currentIndex().isValid());
+        QVERIFY(list()->selectionModel()->isSelected(list()->currentIndex()));
+        QCOMPARE(textOf(*page, "itemTitle"), list()->currentIndex().data().toString());
+    }
+
+    // The row menu opens from the keyboard too, for the row the keyboard is on.
+    void rowMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    }
+
+    void rowMenuFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        serve(everyday());
+        page->selectItem(QStringLiteral("card"));
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        auto* menu = page->findChild<QMenu*>(QStringLiteral("itemMenu"));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().front()->objectName(), QStringLiteral("copyCardNumber"));
+        const QRect row = list()->visualRect(list()->currentIndex());
+        QVERIFY(QRect(list()->viewport()->mapToGlobal(row.topLeft()), row.size()).contains(menu->pos()));
+        menu->close();
+    }
+
+    // Folders read as people read them: numbers by value, letter case aside.
+    void foldersInReadingOrder()
+    {
+        serve(everyday(),
+              {{"f1", "Bulk folder 2"}, {"f2", "Bulk folder 10"}, {"f3", "bulk folder 1"}, {"f4", "Archive"}});
+        QStringList shown;
+        for (int row = 0; row < filters()->count(); ++row) {
+            if (filters()->item(row)->data(Qt::UserRole + 6).toInt() == 3) {
+                shown << filters()->item(row)->text();
+            }
+        }
+        QCOMPARE(shown, QStringList({"Archive", "bulk folder 1", "Bulk folder 2", "Bulk folder 10"}));
     }
 };
 

@@ -143,7 +143,7 @@ private slots:
         qh::test::click(window, "itemDelete");
         qh::test::click(window, "itemDeleteYes");
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 0, slowMs);
-        QCOMPARE(qh::test::textOf(window, "detailEmpty"), QStringLiteral("This item is no longer in your vault."));
+        QCOMPARE(qh::test::textOf(window, "detailEmpty"), QStringLiteral("Select an item to view its details."));
         QVERIFY(app.controller->store().items().empty());
     }
 };

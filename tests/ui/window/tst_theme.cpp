@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QStyle>
@@ -68,6 +70,26 @@ private:
         option.initFrom(box);
         return {page.grab().toImage(),
                 box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos())};
+    }
+
+    // A radio button painted on a page, as paintBox does for a check box.
+    static PaintedBox paintRadio(bool checked)
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* radio = new QRadioButton(&page);
+        radio->setChecked(checked);
+        radio->move(10, 10);
+        page.resize(60, 40);
+        page.show();
+        if (!QTest::qWaitForWindowExposed(&page)) {
+            return {};
+        }
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        return {
+            page.grab().toImage(),
+            radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio).translated(radio->pos())};
     }
 
 private slots:
@@ -233,6 +255,22 @@ private slots:
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast, 'f', 2)));
     }
 
+    // Password or passphrase: which one is chosen must show at a glance on the dark window.
+    void selectedRadioStandsOut()
+    {
+        const auto [off, offIndicator] = paintRadio(false);
+        const auto [on, onIndicator] = paintRadio(true);
+        QVERIFY(!offIndicator.isEmpty());
+        QCOMPARE(onIndicator, offIndicator);
+        // The ring against the window: a control needs 3:1.
+        QVERIFY2(strongestContrast(off, offIndicator, window) >= 3.0,
+                 qPrintable(QString::number(strongestContrast(off, offIndicator, window), 'f', 2)));
+        // The chosen one's middle against the same spot of the other one.
+        const QPoint middle = onIndicator.center();
+        const double marked = contrast(on.pixelColor(middle), off.pixelColor(middle));
+        QVERIFY2(marked >= 3.0, qPrintable(QString::number(marked, 'f', 2)));
+    }
+
     void scrollBarHandleStandsOut()
     {
         QWidget page;
@@ -282,6 +320,8 @@ private slots:
         QTest::newRow("primary") << "primary" << true << QColor(0xd4, 0xff, 0x3a);
         QTest::newRow("primary, disabled") << "primary" << false << QColor(0x23, 0x28, 0x30);
         QTest::newRow("secondary") << "secondary" << true << QColor(0x1c, 0x20, 0x27);
+        // Set apart from an enabled one, so that a button that will not act does not look as if it would.
+        QTest::newRow("secondary, disabled") << "secondary" << false << QColor(0x11, 0x13, 0x17);
     }
 
     void buttonKindsPaintTheirBackground()
@@ -300,6 +340,51 @@ private slots:
         button->resize(120, 42);
         const QImage image = button->grab().toImage();
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), background);
+    }
+
+    // Controls the keyboard reaches show it with a ring that stands out 3:1 from the window.
+    void focusShowsARing_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("drop-down") << "comboBox";
+        QTest::newRow("star") << "itemFavorite";
+        QTest::newRow("star of a favourite") << "itemFavorite favorite";
+    }
+
+    void focusShowsARing()
+    {
+        QFETCH(QString, control);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* decoy = new QPushButton(&page);
+        decoy->move(0, 80);
+        QWidget* shown = nullptr;
+        if (control == QLatin1String("comboBox")) {
+            auto* box = new QComboBox(&page);
+            box->addItems({QStringLiteral("Sort by name"), QStringLiteral("Recently used")});
+            shown = box;
+        } else {
+            shown = qh::ui::makeQuietButton(QStringLiteral("\u2606"), QStringLiteral("itemFavorite"), &page);
+            shown->setProperty("favorite", control.endsWith(QLatin1String("favorite")));
+        }
+        shown->move(10, 10);
+        page.resize(200, 120);
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+
+        // The left edge, away from the rounded corners: the glyph or text never reaches it.
+        const auto edge = [shown] {
+            const QImage image = shown->grab().toImage();
+            return strongestContrast(image, QRect(0, image.height() / 3, 2, image.height() / 3), window);
+        };
+        decoy->setFocus();
+        const double resting = edge();
+        shown->setFocus();
+        QTRY_VERIFY(shown->hasFocus());
+        const double focused = edge();
+        QVERIFY2(focused >= 3.0 && resting < 3.0,
+                 qPrintable(QStringLiteral("resting %1, focused %2").arg(resting, 0, 'f', 2).arg(focused, 0, 'f', 2)));
     }
 };
 

@@ -12,8 +12,10 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -278,6 +280,14 @@ void SettingsDialog::openPage(const QUrl& url)
     } else {
         showNotice(linkError, tr("No web browser could be started to open %1.").arg(url.toDisplayString()),
                    NoticeLevel::Error);
+        // The notice sits below the account buttons, often past the scrolled view's edge.
+        if (auto* scroll = findChild<QScrollArea*>()) {
+            QTimer::singleShot(0, scroll, [scroll, notice = QPointer<QWidget>(linkError)] {
+                if (notice) {
+                    scroll->ensureWidgetVisible(notice);
+                }
+            });
+        }
     }
 }
 

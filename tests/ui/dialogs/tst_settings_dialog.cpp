@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
@@ -425,11 +426,16 @@ private slots:
         SettingsDialog dialog(driver.app(), {});
         bool browser = false;
         dialog.setUrlOpener([&browser](const QUrl&) { return browser; });
+        dialog.resize(560, 480);
         dialog.show();
         qh::test::click(dialog, button.toLatin1().constData());
         QCOMPARE(textOf(dialog, "linkError"),
                  QStringLiteral("No web browser could be started to open %1.").arg(address));
-        QVERIFY(must<QWidget>(dialog, "linkError")->isVisible());
+        auto* notice = must<QWidget>(dialog, "linkError");
+        QVERIFY(notice->isVisible());
+        // Below the buttons, it is scrolled into view rather than left past the edge.
+        QWidget* viewport = dialog.findChild<QScrollArea*>()->viewport();
+        QTRY_VERIFY(viewport->rect().contains(QRect(notice->mapTo(viewport, QPoint(0, 0)), notice->size())));
         browser = true;
         qh::test::click(dialog, button.toLatin1().constData());
         QVERIFY(!must<QWidget>(dialog, "linkError")->isVisible());

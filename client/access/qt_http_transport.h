@@ -30,8 +30,9 @@ private:
 
     ServiceUrlGuard guard;
     QNetworkAccessManager* network = nullptr;
-    // Reading the kernel's socket tables takes milliseconds; one thread keeps the checks, and
-    // so the requests, in the order they were sent.
+    // A check takes milliseconds when the kernel's diagnostics are closed to us and the socket
+    // tables are read instead; one thread keeps the checks, and so the requests, in the order
+    // they were sent.
     QThreadPool checks;
 };
 

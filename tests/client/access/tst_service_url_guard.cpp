@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <unistd.h>
 
 using qh::client::ServiceUrlGuard;
@@ -32,6 +33,23 @@ ServiceUrlGuard guardWith(const QByteArray& tcp, const QByteArray& tcp6)
 const QString foreignListener =
     QStringLiteral("Another user on this computer is answering at the server's address, so Passwords didn't connect.");
 const QString notHttps = QStringLiteral("The server's address doesn't use HTTPS, so Passwords didn't connect.");
+const QString unchecked =
+    QStringLiteral("Passwords couldn't check who answers at the server's address, so it didn't connect.");
+
+QByteArray readProc(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The kernel and the tables may list one port's listeners in different orders.
+QList<ServiceUrlGuard::Listener> sorted(QList<ServiceUrlGuard::Listener> listeners)
+{
+    std::sort(listeners.begin(), listeners.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.address.toString(), a.userId) < std::pair(b.address.toString(), b.userId);
+    });
+    return listeners;
+}
 
 } // namespace
 
@@ -116,6 +134,133 @@ private slots:
             },
             ::getuid() + 1);
         QCOMPARE(otherUser.refusal(url), foreignListener);
+    }
+
+    // What the kernel says decides as the tables would; when it can't be asked, the tables do.
+    void kernelLookup_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("kernelAnswers");
+        QTest::addColumn<QString>("listening"); // one listener the kernel reports, or none
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<QByteArray>("tcp");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("refusal");
+
+        const QString url = QStringLiteral("http://127.0.0.1:8787/api");
+        const QByteArray theirs4 = row("0100007F:2253", "0A", 1001);
+        const QByteArray mine4 = row("0100007F:2253", "0A", me);
+        QTest::newRow("ours") << url << true << "127.0.0.1" << me << theirs4 << 8787 << QString();
+        QTest::newRow("theirs") << url << true << "127.0.0.1" << 1001u << mine4 << 8787 << foreignListener;
+        QTest::newRow("theirs on every IPv6 address")
+            << url << true << "::" << 1001u << QByteArray() << 8787 << foreignListener;
+        QTest::newRow("theirs on mapped 127.0.0.1")
+            << url << true << "::ffff:127.0.0.1" << 1001u << QByteArray() << 8787 << foreignListener;
+        QTest::newRow("theirs on another loopback address")
+            << url << true << "127.0.0.2" << 1001u << QByteArray() << 8787 << QString();
+        QTest::newRow("theirs on ::1, asked for localhost")
+            << "http://localhost:8787/api" << true << "::1" << 1001u << QByteArray() << 8787 << foreignListener;
+        QTest::newRow("nobody, whatever the tables say")
+            << url << true << QString() << 0u << theirs4 << 8787 << QString();
+        QTest::newRow("default port") << "ws://127.0.0.1/hubs/vault" << true << "127.0.0.1" << 1001u << QByteArray()
+                                      << 80 << foreignListener;
+        QTest::newRow("kernel can't be asked, tables say theirs")
+            << url << false << QString() << 0u << theirs4 << 8787 << foreignListener;
+        QTest::newRow("kernel can't be asked, tables say ours")
+            << url << false << QString() << 0u << mine4 << 8787 << QString();
+        QTest::newRow("kernel can't be asked, tables unreadable")
+            << url << false << QString() << 0u << QByteArray() << 8787 << unchecked;
+    }
+
+    void kernelLookup()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, kernelAnswers);
+        QFETCH(QString, listening);
+        QFETCH(uint, uid);
+        QFETCH(QByteArray, tcp);
+        QFETCH(int, port);
+        QFETCH(QString, refusal);
+
+        int askedPort = -1;
+        const ServiceUrlGuard guard(
+            [&](quint16 asked) -> std::optional<QList<ServiceUrlGuard::Listener>> {
+                askedPort = asked;
+                if (!kernelAnswers) {
+                    return std::nullopt;
+                }
+                QList<ServiceUrlGuard::Listener> listeners;
+                if (!listening.isEmpty()) {
+                    listeners.append({QHostAddress(listening), uid});
+                }
+                return listeners;
+            },
+            [tcp](const QString& path) {
+                return path.endsWith(QLatin1String("6")) || tcp.isEmpty() ? QByteArray() : header + tcp;
+            },
+            me);
+        QCOMPARE(guard.refusal(QUrl(url)), refusal);
+        QCOMPARE(askedPort, port);
+    }
+
+    // The kernel's answer for a port equals the tables' for every kind of listener, and for
+    // ports nobody listens on (0 asks the kernel for every port unless the answer is filtered).
+    void kernelMatchesTables_data()
+    {
+        QTest::addColumn<QString>("listenOn"); // empty: nobody listens
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("::1") << "::1";
+        QTest::newRow("every address") << "any";
+        QTest::newRow("nobody") << QString();
+        QTest::newRow("port 0") << "port 0";
+    }
+
+    void kernelMatchesTables()
+    {
+        QFETCH(QString, listenOn);
+        QTcpServer server;
+        quint16 port = 0;
+        if (listenOn.isEmpty()) {
+            QVERIFY(server.listen(QHostAddress::LocalHost));
+            port = server.serverPort();
+            server.close();
+        } else if (listenOn != QLatin1String("port 0")) {
+            const QHostAddress address =
+                listenOn == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(listenOn);
+            if (!server.listen(address)) {
+                QSKIP("This machine can't listen on that address.");
+            }
+            port = server.serverPort();
+        }
+
+        const auto fromKernel = ServiceUrlGuard::kernelListeners(port);
+        if (!fromKernel) {
+            QSKIP("The kernel's socket diagnostics are not available here.");
+        }
+        const auto fromTables = ServiceUrlGuard::tableListeners(readProc, port);
+        QVERIFY(fromTables);
+        QCOMPARE(sorted(*fromKernel), sorted(*fromTables));
+        if (server.isListening()) {
+            QCOMPARE(fromKernel->size(), 1);
+            QCOMPARE(fromKernel->first().userId, std::optional<uint>(::getuid()));
+        } else {
+            QVERIFY(fromKernel->isEmpty());
+        }
+    }
+
+    // Through the kernel alone: this process's listener is ours, and someone else's for another uid.
+    void realListenerThroughKernel()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        if (!ServiceUrlGuard::kernelListeners(server.serverPort())) {
+            QSKIP("The kernel's socket diagnostics are not available here.");
+        }
+        const QUrl url(QStringLiteral("http://localhost:%1/api").arg(server.serverPort()));
+        const auto noTables = [](const QString&) { return QByteArray(); };
+        QCOMPARE(ServiceUrlGuard(ServiceUrlGuard::kernelListeners, noTables, ::getuid()).refusal(url), QString());
+        QCOMPARE(ServiceUrlGuard(ServiceUrlGuard::kernelListeners, noTables, ::getuid() + 1).refusal(url),
+                 foreignListener);
     }
 
     void offMachine_data()

@@ -120,6 +120,8 @@ VaultStore::VaultStore(ApiClient& apiClient, const VaultCache& vaultCache, KeysA
     , cache(vaultCache)
     , keys(std::move(keysAccess))
     , accountId(std::move(account))
+    , events(eventHooks())
+    , importRun(importHooks())
 {}
 
 VaultStore::~VaultStore()
@@ -434,11 +436,7 @@ void VaultStore::reset()
     itemRecordList.clear();
     folderRecordList.clear();
     events.clear();
-    queuedItems.clear();
-    queuedFolderRead.reset();
-    applyingEvents = false;
-    importRunning = false;
-    stopImport = true;
+    importRun.abandon();
     isSyncing = false;
     isOffline = false;
     syncedAt.reset();
@@ -822,123 +820,59 @@ void VaultStore::enqueueEvent(const VaultEvent& event)
     if (!hasKey()) {
         return;
     }
-    if (importRunning) {
-        eventsDuringImport = true; // the import refreshes the whole vault when it ends
+    if (importRun.running()) {
+        importRun.noteMissedEvent(); // the import refreshes the whole vault when it ends
         return;
     }
-    queueEvent(event);
-    if (!applyingEvents) {
-        applyNextEvent();
+    events.add(event);
+}
+
+VaultEventQueue::Hooks VaultStore::eventHooks()
+{
+    VaultEventQueue::Hooks hooks;
+    hooks.open = [this] { return hasKey(); };
+    hooks.heldVersion = [this](const std::string& id) -> std::optional<std::int32_t> {
+        const ItemRecord* record = findRecord(id);
+        return record == nullptr ? std::nullopt : std::optional<std::int32_t>(record->version);
+    };
+    hooks.removeItem = [this](const std::string& id) { removeItem(id); };
+    hooks.fetchItem = [this](const std::string& id, std::function<void()> then) {
+        latest(id, [then = std::move(then)](const Result<std::optional<VaultItem>>&) { then(); });
+    };
+    hooks.removeFolder = [this](const std::string& id) { removeHeldFolder(id); };
+    hooks.rereadFolders = [this](std::function<void()> then) { rereadFolders(std::move(then)); };
+    return hooks;
+}
+
+void VaultStore::removeHeldFolder(const std::string& id)
+{
+    if (auto record = findById(folderRecordList, id); record != folderRecordList.end()) {
+        folderRecordList.erase(record);
+        if (auto folder = findById(folderList, id); folder != folderList.end()) {
+            folderList.erase(folder);
+        }
+        noteFolderChange(id);
+        saveCache();
+        emit changed();
     }
 }
 
-// Waiting events merge, so that a burst costs one request per item and one read of the folders,
-// and leaves the store as applying them one by one would: a deletion wins over what came before
-// it; a change after a deletion drops the item and fetches it; of two changes, the higher version
-// decides whether the item held is current. Folder deletions keep their place; only the last
-// re-read of the folders is kept, as it replaces what the earlier ones would have read.
-void VaultStore::queueEvent(const VaultEvent& event)
+void VaultStore::rereadFolders(std::function<void()> then)
 {
-    if (event.kind == VaultEvent::Kind::Folder) {
-        if (event.action == "deleted") {
-            events.push_back(QueuedEvent{event});
-            return;
-        }
-        if (queuedFolderRead) {
-            events.erase(*queuedFolderRead);
-        }
-        queuedFolderRead = events.insert(events.end(), QueuedEvent{event});
-        return;
-    }
-    const auto queued = queuedItems.find(event.id);
-    if (queued == queuedItems.end()) {
-        queuedItems.emplace(event.id, events.insert(events.end(), QueuedEvent{event}));
-        return;
-    }
-    QueuedEvent& waiting = *queued->second;
-    if (event.action == "deleted") {
-        waiting = QueuedEvent{event};
-    } else if (waiting.event.action == "deleted") {
-        waiting = QueuedEvent{event, true};
-    } else {
-        const std::int32_t version = std::max(waiting.event.version, event.version);
-        waiting.event = event;
-        waiting.event.version = version;
-    }
-}
-
-void VaultStore::applyNextEvent()
-{
-    if (events.empty() || !hasKey()) {
-        applyingEvents = false;
-        return;
-    }
-    applyingEvents = true;
-    const QueuedEvent next = events.front();
-    if (next.event.kind == VaultEvent::Kind::Item) {
-        queuedItems.erase(next.event.id);
-    } else if (queuedFolderRead == events.begin()) {
-        queuedFolderRead.reset();
-    }
-    events.pop_front();
-    const VaultEvent& event = next.event;
-
-    if (event.kind == VaultEvent::Kind::Folder) {
-        applyFolderEvent(event);
-        return;
-    }
-    if (next.removeFirst && findRecord(event.id) != nullptr) {
-        removeItem(event.id);
-    }
-    const auto record = findById(itemRecordList, event.id);
-    if (event.action == "deleted") {
-        if (record != itemRecordList.end()) {
-            removeItem(event.id);
-        }
-        applyNextEvent();
-        return;
-    }
-    if (record == itemRecordList.end() || record->version < event.version) {
-        const std::uint32_t started = generation;
-        latest(event.id, [this, started](const Result<std::optional<VaultItem>>&) {
-            if (generation == started) {
-                applyNextEvent();
-            }
-        });
-        return;
-    }
-    applyNextEvent(); // already current
-}
-
-void VaultStore::applyFolderEvent(const VaultEvent& event)
-{
-    if (event.action == "deleted") {
-        if (auto record = findById(folderRecordList, event.id); record != folderRecordList.end()) {
-            folderRecordList.erase(record);
-            if (auto folder = findById(folderList, event.id); folder != folderList.end()) {
-                folderList.erase(folder);
-            }
-            noteFolderChange(event.id);
-            saveCache();
-            emit changed();
-        }
-        applyNextEvent();
-        return;
-    }
     const std::uint32_t started = generation;
     const std::int32_t changesBefore = folderChanges;
     client.request("GET", QStringLiteral("/folders"), std::nullopt, true,
-                   [this, started, changesBefore, event](Result<QByteArray> result) {
+                   [this, started, changesBefore, then = std::move(then)](Result<QByteArray> result) mutable {
                        if (generation != started) {
                            return;
                        }
                        const auto records = result ? readList(result.value(), &readFolderRecord) : std::nullopt;
                        if (!records || !hasKey()) {
-                           applyNextEvent();
+                           then();
                            return;
                        }
                        if (folderChanges != changesBefore) {
-                           applyFolderEvent(event); // the user changed folders meanwhile: read again
+                           rereadFolders(std::move(then)); // the user changed folders meanwhile: read again
                            return;
                        }
                        std::vector<Folder> decrypted;
@@ -958,148 +892,43 @@ void VaultStore::applyFolderEvent(const VaultEvent& event)
                        folderList = std::move(decrypted);
                        saveCache();
                        emit changed();
-                       applyNextEvent();
+                       then();
                    });
 }
 
-// One import, shared by the request and timer in flight: whichever runs last frees it.
-struct VaultStore::ImportRun
-{
-    ImportData data;
-    ImportProgress progress;
-    std::function<void(ImportOutcome)> completion;
-    std::map<QString, std::string> folderIds;
-    std::uint64_t next = 0;
-    std::int32_t retries = 0;
-    std::uint32_t generation = 0;
-    std::int32_t imported = 0;
-    std::int32_t failed = 0;
-    std::int32_t notImported = 0;
-    bool stopped = false;
-    QString error;
-};
+// ---- importing ----
 
 void VaultStore::startImport(ImportData data, ImportProgress progress, std::function<void(ImportOutcome)> completion)
 {
-    auto run = std::make_shared<ImportRun>();
-    run->data = std::move(data);
-    run->progress = std::move(progress);
-    run->completion = std::move(completion);
-    run->generation = generation;
-    eventsDuringImport = false;
-    stopImport = false;
-    importRunning = true;
-    // An existing folder of exactly that name takes the items; the first of equal names wins.
-    for (const Folder& folder : folderList) {
-        run->folderIds.try_emplace(folder.name, folder.id);
-    }
-    importFolders(std::move(run), 0);
+    importRun.start(std::move(data), folderList, std::move(progress), std::move(completion));
 }
 
-void VaultStore::importFolders(std::shared_ptr<ImportRun> run, std::size_t index)
+VaultImportRun::Hooks VaultStore::importHooks()
 {
-    const QStringList& names = run->data.folderNames;
-    while (index < std::size_t(names.size()) && run->folderIds.count(names[qsizetype(index)]) > 0) {
-        ++index;
-    }
-    if (index == std::size_t(names.size())) {
-        importNextItem(std::move(run));
-        return;
-    }
-    const QString name = names[qsizetype(index)];
-    // One folder at a time, all before the first item.
-    createFolder(name, [this, run, name, index](Result<Folder> result) {
-        if (generation != run->generation) {
-            return;
-        }
-        if (result) {
-            run->folderIds[name] = result.value().id;
-        }
-        importFolders(run, index + 1);
-    });
-}
-
-void VaultStore::importNextItem(std::shared_ptr<ImportRun> run)
-{
-    // Without a key the vault is locking: the reset that follows abandons the run.
-    if (generation != run->generation || !hasKey()) {
-        return;
-    }
-    if (stopImport) {
-        run->stopped = true;
-        finishImport(std::move(run));
-        return;
-    }
-    if (run->next == run->data.items.size()) {
-        finishImport(std::move(run));
-        return;
-    }
-    const ImportItem& item = run->data.items[run->next];
-    std::optional<std::string> folderId;
-    if (item.folder) {
-        if (const auto known = run->folderIds.find(*item.folder); known != run->folderIds.end()) {
-            folderId = known->second;
-        }
-    }
-    const crypto::Envelope envelope = encryptPayload(item.payload);
-    client.request(
-        "POST", QStringLiteral("/items"),
-        bodyOf(newItemBody(static_cast<std::int32_t>(item.type), envelope.ciphertext, envelope.nonce, folderId,
-                           item.favorite)),
-        true, [this, run](Result<QByteArray> result) {
-            if (generation != run->generation) {
-                return;
-            }
-            const int total = int(run->data.items.size());
-            if (result) {
-                const auto record = readOne(result.value(), &readItemRecord);
-                // The cache is written once at the end, not after each of thousands of items.
-                if (record && upsert(*record, false)) {
-                    ++run->imported;
-                } else {
-                    ++run->failed;
-                }
-                run->retries = 0;
-                ++run->next;
-                run->progress(int(run->next), total);
-                importNextItem(run);
-                return;
-            }
-            const ApiError& error = result.error();
-            if (error.status == 429 && run->retries < 6) {
-                ++run->retries;
-                QTimer::singleShot(importRetryDelay, this, [this, run] { importNextItem(run); });
-                return;
-            }
-            const bool fatal = error.network || error.status == 0 || error.status == 401 || error.status == 403 ||
-                               error.status == 423 || error.status == 429 || error.status == 503;
-            if (fatal) {
-                run->error = error.network || error.status == 0
-                                 ? error.message
-                                 : errorMessageFor(error.status, error.body,
-                                                   QStringLiteral("The server stopped accepting items."));
-                finishImport(run);
-                return;
-            }
-            ++run->failed;
-            ++run->next;
-            run->progress(int(run->next), total);
-            importNextItem(run);
-        });
-}
-
-void VaultStore::finishImport(std::shared_ptr<ImportRun> run)
-{
-    run->notImported = std::int32_t(run->data.items.size() - run->next);
-    saveCache();
-    emit changed();
-    importRunning = false;
-    if (run->completion) {
-        run->completion(ImportOutcome{run->imported, run->failed, run->notImported, run->stopped, run->error});
-    }
-    if (eventsDuringImport) {
-        refresh([] {});
-    }
+    VaultImportRun::Hooks hooks;
+    hooks.open = [this] { return hasKey(); };
+    hooks.createFolder = [this](const QString& name, Callback<Folder> callback) {
+        createFolder(name, std::move(callback));
+    };
+    hooks.send = [this](const ImportItem& item, const std::optional<std::string>& folderId,
+                        std::function<void(Result<QByteArray>)> answered) {
+        const crypto::Envelope envelope = encryptPayload(item.payload);
+        client.request("POST", QStringLiteral("/items"),
+                       bodyOf(newItemBody(static_cast<std::int32_t>(item.type), envelope.ciphertext, envelope.nonce,
+                                          folderId, item.favorite)),
+                       true, std::move(answered));
+    };
+    hooks.keep = [this](const QByteArray& answer) {
+        const auto record = readOne(answer, &readItemRecord);
+        // The cache is written once at the end, not after each of thousands of items.
+        return record && upsert(*record, false);
+    };
+    hooks.settle = [this] {
+        saveCache();
+        emit changed();
+    };
+    hooks.refresh = [this] { refresh([] {}); };
+    return hooks;
 }
 
 } // namespace qh::client

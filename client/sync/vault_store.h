@@ -2,6 +2,8 @@
 
 #include "client/access/api_error.h"
 #include "client/sync/vault_event.h"
+#include "client/sync/vault_event_queue.h"
+#include "client/sync/vault_import_run.h"
 #include "crypto/bytes.h"
 #include "crypto/envelope.h"
 #include "import/bitwarden/import_data.h"
@@ -45,15 +47,8 @@ public:
     using DoneCallback = std::function<void(std::optional<ApiError>)>;
 
     // How an import run ended; notImported counts the items never sent.
-    struct ImportOutcome
-    {
-        std::int32_t imported = 0;
-        std::int32_t failed = 0;
-        std::int32_t notImported = 0;
-        bool stopped = false;
-        QString error; // what ended the run early; empty otherwise
-    };
-    using ImportProgress = std::function<void(int done, int total)>;
+    using ImportOutcome = VaultImportRun::Outcome;
+    using ImportProgress = VaultImportRun::Progress;
 
     VaultStore(ApiClient& client, const VaultCache& cache, KeysAccess keys, AccountId accountId,
                QObject* parent = nullptr);
@@ -87,9 +82,9 @@ public:
     // sign-out abandons the run.
     void startImport(ImportData data, ImportProgress progress, std::function<void(ImportOutcome)> completion);
     // The run stops before its next upload.
-    void stopImportRun() { stopImport = true; }
+    void stopImportRun() { importRun.stop(); }
     // How long a rate-limited upload waits before it is sent again; tests shorten it.
-    void setImportRetryDelay(std::int32_t milliseconds) { importRetryDelay = milliseconds; }
+    void setImportRetryDelay(std::int32_t milliseconds) { importRun.setRetryDelay(milliseconds); }
 
     const VaultItem* find(const std::string& id) const;
     // The item as the server sent it, still encrypted.
@@ -106,7 +101,7 @@ public:
     void setLastSyncedAt(std::optional<QDateTime> time);
     QString syncError() const { return syncErrorText; }
     int unreadableCount() const { return unreadable; }
-    bool importing() const { return importRunning; }
+    bool importing() const { return importRun.running(); }
 
 signals:
     void changed();
@@ -114,13 +109,6 @@ signals:
 
 private:
     struct Snapshot;
-    struct ImportRun;
-    // A hub event waiting its turn; for an item, all that was announced for it while it waited.
-    struct QueuedEvent
-    {
-        VaultEvent event;
-        bool removeFirst = false; // a deletion came before the change: drop the item, then fetch it
-    };
 
     bool hasKey() const;
     crypto::ByteSpan vaultKey() const;
@@ -143,12 +131,10 @@ private:
     void moveOutThenDelete(std::vector<std::string> ids, const std::string& folderId, DoneCallback callback);
     void deleteEmptyFolder(const std::string& folderId, DoneCallback callback);
     void sendDelete(const QString& path, std::function<void()> onGone, DoneCallback callback);
-    void queueEvent(const VaultEvent& event);
-    void applyNextEvent();
-    void applyFolderEvent(const VaultEvent& event);
-    void importFolders(std::shared_ptr<ImportRun> run, std::size_t index);
-    void importNextItem(std::shared_ptr<ImportRun> run);
-    void finishImport(std::shared_ptr<ImportRun> run);
+    VaultEventQueue::Hooks eventHooks();
+    void removeHeldFolder(const std::string& id);
+    void rereadFolders(std::function<void()> then);
+    VaultImportRun::Hooks importHooks();
     void sendFolder(const QByteArray& method, const QString& path, const QString& name,
                     const std::optional<std::string>& parentId, std::int32_t sortOrder, Callback<Folder> callback);
 
@@ -168,10 +154,6 @@ private:
     QString syncErrorText;
     int unreadable = 0;
     std::vector<std::function<void()>> refreshWaiters;
-    std::list<QueuedEvent> events;
-    std::map<std::string, std::list<QueuedEvent>::iterator> queuedItems; // the waiting event of each item
-    std::optional<std::list<QueuedEvent>::iterator> queuedFolderRead;    // the waiting re-read of the folders
-    bool applyingEvents = false;
     std::int32_t folderChanges = 0;
 
     // The cache is handed the records once per event-loop turn, after the change's own signals.
@@ -183,11 +165,9 @@ private:
     std::set<std::string> changedItems;
     std::set<std::string> changedFolders;
 
-    // Import support: an import run drops hub events and refreshes afterwards.
-    bool importRunning = false;
-    bool eventsDuringImport = false;
-    bool stopImport = false;
-    std::int32_t importRetryDelay = 30000;
+    VaultEventQueue events;
+    // An import run drops hub events and refreshes afterwards.
+    VaultImportRun importRun;
 };
 
 } // namespace qh::client

@@ -1,7 +1,8 @@
 // The security review of vaults of 1,000 and 10,000 logins against the stand-in server, with
 // every breach range request slowed by 40 ms as a distant service would be. It compares the
 // scan with the estimator alone on the same distinct passwords, counts the range requests and
-// measures the longest stall of the GUI thread's event loop.
+// measures the longest stall of the GUI thread's event loop. Then it marks one login of the
+// reviewed 10,000 used, as a copy does, and times the rescan that follows.
 #include "bench/bench_support.h"
 #include "client/access/api_client.h"
 #include "client/access/data_protection.h"
@@ -17,6 +18,7 @@
 #include "crypto/initialize.h"
 #include "crypto/random.h"
 #include "support/blocking_http.h"
+#include "support/server_accounts.h"
 #include "support/server_process.h"
 #include "vault/item_payload.h"
 #include "vault/item_records.h"
@@ -169,14 +171,29 @@ int main(int argc, char** argv)
         return fail("the server did not take the latency");
     }
 
+    // An account with a vault, so that a touch reaches the server as the application's does.
+    const qh::test::server_accounts::Tokens signedIn =
+        qh::test::server_accounts::signUp(control, QStringLiteral("bench@example.com"));
+    if (!signedIn.isValid()) {
+        return fail("sign-up failed");
+    }
+    control.setBearer(signedIn.access);
+    const QByteArray vaultSession = qh::test::server_accounts::createVault(control);
+    if (vaultSession.isEmpty()) {
+        return fail("vault creation failed");
+    }
+    control.setVaultSession(vaultSession);
+
     const qh::vault::UnlockedKeys keys = randomKeys();
     QtHttpTransport network;
     CountingTransport transport(network);
     const auto protection = createUserDataProtection(QString());
     TokenStore tokens(QString(), *protection);
+    tokens.save(Tokens{QString::fromLatin1(signedIn.access), QString::fromLatin1(signedIn.refresh), std::nullopt});
     const QString base = server.baseUrl().toString();
     ApiClient api(transport, tokens, base + "/api", base + "/account", QStringLiteral("bench"));
     VaultSession session([](const QString&, std::function<void(std::optional<QString>)> answer) { answer({}); });
+    api.setSessionSource(&session);
     const VaultCache cache{QString()};
     VaultStore store(
         api, cache, [&session] { return session.unlockedKeys(); }, [] { return std::nullopt; });
@@ -188,9 +205,10 @@ int main(int argc, char** argv)
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
 
-    // Opens the vault, scans it and locks again (which drops the range cache); seconds.
-    const auto timeScan = [&](const BenchVault& vault) -> double {
-        session.set(copyOf(keys), QStringLiteral("unused"), std::nullopt, std::nullopt);
+    // Opens the vault, scans it, runs whileOpen on the reviewed vault and locks again (which
+    // drops the range cache); seconds of the scan.
+    const auto timeScan = [&](const BenchVault& vault, const std::function<void()>& whileOpen = {}) -> double {
+        session.set(copyOf(keys), QStringLiteral("unused"), QString::fromLatin1(vaultSession), std::nullopt);
         bool installed = false;
         store.installSnapshot(vault.records, {}, [&installed] { installed = true; });
         while (!installed) {
@@ -210,17 +228,66 @@ int main(int argc, char** argv)
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ticker.stop();
         QObject::disconnect(connection);
+        if (whileOpen) {
+            whileOpen();
+        }
         session.clear();
         store.reset();
         return seconds;
     };
 
     const BenchVault small = makeVault(1000, 1, keys);
-    const BenchVault large = makeVault(10000, 2, keys);
+    BenchVault large = makeVault(10000, 2, keys);
+    // The login to touch also lives on the server, under the id the server gave it. A recent one
+    // (the server dates it today), so that the review finds what it would without the upload.
+    constexpr std::size_t touchedIndex = 1;
+    const ItemRecord& touchedLocal = large.records.at(touchedIndex);
+    const auto uploaded =
+        control.post(QStringLiteral("/api/items"), newItemBody(0, touchedLocal.encryptedPayloadBase64,
+                                                               touchedLocal.payloadNonceBase64, std::nullopt, false));
+    if (uploaded.status != 200 && uploaded.status != 201) {
+        return fail("uploading the login to touch failed");
+    }
+    large.records[touchedIndex] = readItemRecord(qh::vault::OrderedJson::parse(uploaded.body.toStdString()));
+    const std::string touchedId = large.records[touchedIndex].id;
+
+    // Touches the login and waits for the review the change brings about, started the way the
+    // vault page starts it: once, on the next turn after the store's changes.
+    double rescanAfterTouch = -1;
+    int requestsBeforeTouch = 0;
+    const auto timeRescanAfterTouch = [&] {
+        requestsBeforeTouch = transport.rangeRequests;
+        const std::int32_t versionBefore = store.find(touchedId)->version;
+        bool scanQueued = false;
+        const auto changes = QObject::connect(&store, &VaultStore::changed, [&] {
+            if (!scanQueued) {
+                scanQueued = true;
+                QTimer::singleShot(0, [&] {
+                    scanQueued = false;
+                    scan.scan(false);
+                });
+            }
+        });
+        bool reported = false;
+        const auto reports = QObject::connect(&scan, &WatchtowerScan::reportChanged, [&] {
+            const VaultItem* touched = store.find(touchedId);
+            reported = !scan.running() && touched && touched->version != versionBefore;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        store.touch(touchedId);
+        while (!reported) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        rescanAfterTouch = double(timer.nsecsElapsed()) / 1e6;
+        QObject::disconnect(changes);
+        QObject::disconnect(reports);
+    };
+
     const double scan1k = timeScan(small); // also loads the estimator's script
     const int requestsBefore = transport.rangeRequests;
-    const double scan10k = timeScan(large);
-    const int requests10k = transport.rangeRequests - requestsBefore;
+    const double scan10k = timeScan(large, timeRescanAfterTouch);
+    const int requests10k = requestsBeforeTouch - requestsBefore;
 
     QSet<QString> prefixes;
     for (const QString& password : large.distinct) {
@@ -258,5 +325,6 @@ int main(int argc, char** argv)
     std::printf("scan_ratio: %.2f\n", scan10k / strengthOnly);
     std::printf("range_requests_10k: %d\n", requests10k);
     std::printf("gui_blocked_max_ms: %lld\n", static_cast<long long>(longestStall));
+    std::printf("rescan_after_touch_ms: %.0f\n", rescanAfterTouch);
     return 0;
 }

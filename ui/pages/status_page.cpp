@@ -2,6 +2,7 @@
 
 #include "client/core/app_controller.h"
 #include "ui/window/notice_label.h"
+#include "ui/window/sign_out_confirm.h"
 #include "ui/window/widget_helpers.h"
 #include "vault/server_time.h"
 
@@ -50,10 +51,16 @@ StatusPage::StatusPage(client::AppController& controller, QWidget* parent)
     buttons->addWidget(retry);
     signOut = makeSecondaryButton(tr("Sign out"), QStringLiteral("statusSignOut"), column());
     buttons->addWidget(signOut);
+    // Signing out deletes the vault's copy on this computer, and on a suspended account "Sign out"
+    // is the first action the keyboard lands on: it asks first, as everywhere else.
+    signOutConfirm = new SignOutConfirm(QStringLiteral("statusSignOut"), column());
+    buttons->addWidget(signOutConfirm);
     layout->addLayout(buttons);
 
     connect(retry, &QPushButton::clicked, &controller, &client::AppController::start);
-    connect(signOut, &QPushButton::clicked, &controller, &client::AppController::signOut);
+    connect(signOut, &QPushButton::clicked, signOutConfirm, &SignOutConfirm::ask);
+    connect(signOutConfirm, &SignOutConfirm::confirmed, &controller, &client::AppController::signOut);
+    connect(signOutConfirm, &SignOutConfirm::declined, signOut, [this] { signOut->setFocus(); });
     addAboutLink(QStringLiteral("statusAbout"));
 }
 
@@ -65,6 +72,7 @@ void StatusPage::prepare(const client::PhaseState& state)
     message->show();
     retry->hide();
     signOut->hide();
+    signOutConfirm->dismiss();
 
     switch (state.phase) {
     case client::Phase::AccountClosed:

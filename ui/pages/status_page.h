@@ -13,9 +13,10 @@ class AppController;
 namespace qh::ui {
 
 class NoticeLabel;
+class SignOutConfirm;
 
 // The page of the phases that only tell where things stand: loading, a closed account,
-// maintenance, a failed start. "Try again" restarts the controller; "Sign out" signs out.
+// maintenance, a failed start. "Try again" restarts the controller; "Sign out" signs out once confirmed.
 class StatusPage : public CenteredPage
 {
     Q_OBJECT
@@ -33,6 +34,7 @@ private:
     QLabel* hint = nullptr;
     QPushButton* retry = nullptr;
     QPushButton* signOut = nullptr;
+    SignOutConfirm* signOutConfirm = nullptr;
 };
 
 } // namespace qh::ui

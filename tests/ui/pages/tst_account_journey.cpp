@@ -246,6 +246,7 @@ private slots:
         QVERIFY(!must<QPushButton>(window, "statusRetry")->isVisible());
 
         click(window, "statusSignOut");
+        click(window, "statusSignOutYes");
         QCOMPARE(currentPage(window), QStringLiteral("signInPage"));
         QCOMPARE(app.phase(), Phase::SignedOut);
     }

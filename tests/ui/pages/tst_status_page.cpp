@@ -165,14 +165,17 @@ private slots:
     void buttonsDriveTheController_data()
     {
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<Phase>("phase");
-        QTest::newRow("Try again loads the account again") << "statusRetry" << Phase::Loading;
-        QTest::newRow("Sign out") << "statusSignOut" << Phase::SignedOut;
+        QTest::newRow("Try again loads the account again") << "statusRetry" << QString() << Phase::Loading;
+        QTest::newRow("Sign out, confirmed") << "statusSignOut" << "statusSignOutYes" << Phase::SignedOut;
+        QTest::newRow("Sign out, then stay") << "statusSignOut" << "statusSignOutNo" << Phase::StartFailed;
     }
 
     void buttonsDriveTheController()
     {
         QFETCH(QString, button);
+        QFETCH(QString, answer);
         QFETCH(Phase, phase);
 
         ControllerDriver driver;
@@ -185,6 +188,12 @@ private slots:
 
         const int meRequests = driver.transport.countSent("/me");
         QTest::mouseClick(page.findChild<QPushButton*>(button), Qt::LeftButton);
+        if (!answer.isEmpty()) {
+            // Signing out deletes the offline copy: nothing happens before the answer.
+            QCOMPARE(driver.app().state().phase, Phase::StartFailed);
+            QVERIFY(page.findChild<QWidget*>("statusSignOutConfirm")->isVisible());
+            QTest::mouseClick(page.findChild<QPushButton*>(answer), Qt::LeftButton);
+        }
         QCOMPARE(driver.app().state().phase, phase);
         QCOMPARE(driver.transport.countSent("/me"), meRequests + (phase == Phase::Loading ? 1 : 0));
     }

@@ -186,7 +186,7 @@ private slots:
         QTest::newRow("setup") << Reach::NeedsSetup << "setupSignOut" << "";
         // The vault's copy on this computer goes with it: asked first.
         QTest::newRow("unlock") << Reach::Locked << "unlockSignOut" << "unlockSignOutYes";
-        QTest::newRow("status") << Reach::StartFailed << "statusSignOut" << "";
+        QTest::newRow("status") << Reach::StartFailed << "statusSignOut" << "statusSignOutYes";
     }
 
     void signOutButtonsSignOut()
@@ -199,9 +199,10 @@ private slots:
         qh::ui::AppWindow window(driver.app());
         window.show();
         QVERIFY(driver.reach(target));
+        const Phase before = driver.app().state().phase;
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         if (!confirm.isEmpty()) {
-            QCOMPARE(driver.app().state().phase, Phase::Locked);
+            QCOMPARE(driver.app().state().phase, before);
             QTest::mouseClick(window.findChild<QPushButton*>(confirm), Qt::LeftButton);
         }
         QCOMPARE(driver.app().state().phase, Phase::SignedOut);

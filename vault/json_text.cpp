@@ -48,7 +48,10 @@ crypto::SecretString replaceUnpairedSurrogates(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i] != '\\') {
-            out.push_back(text[i++]);
+            // Whole runs up to the next escape: a vault's item list is megabytes of plain text.
+            const std::size_t escape = std::min(text.find('\\', i), text.size());
+            out.append(text.substr(i, escape - i));
+            i = escape;
             continue;
         }
         const auto unit = hexEscapeAt(text, i);
@@ -179,11 +182,24 @@ OrderedJson parseCleaned(std::string_view text, BoundsScan* scan)
     return value;
 }
 
+bool needsEscape(char c)
+{
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
 void appendString(crypto::SecretString& out, const std::string& text)
 {
     out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    const char* const end = text.data() + text.size();
+    for (const char* next = text.data(); next != end;) {
+        // Runs without an escape are copied whole.
+        const char* const run = std::find_if(next, end, needsEscape);
+        out.append(next, run);
+        if (run == end) {
+            break;
+        }
+        const char c = *run;
+        next = run + 1;
         switch (c) {
         case '"':
             out.append("\\\"");
@@ -206,14 +222,11 @@ void appendString(crypto::SecretString& out, const std::string& text)
         case '\r':
             out.append("\\r");
             break;
-        default:
-            if (byte < 0x20) {
-                char escape[7];
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                out.append(escape);
-            } else {
-                out.push_back(c);
-            }
+        default: { // the other control characters
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+            out.append(escape);
+        }
         }
     }
     out.push_back('"');

@@ -38,6 +38,9 @@ private slots:
         QTest::newRow("high at the end") << QByteArray(R"(["x\uD83D"])") << QByteArray("x\xef\xbf\xbd");
         QTest::newRow("escaped backslash is not an escape") << QByteArray(R"(["\\ud83d"])") << QByteArray("\\ud83d");
         QTest::newRow("ordinary escape") << QByteArray(R"(["\u00e9"])") << QByteArray("\xc3\xa9");
+        QTest::newRow("escapes between plain runs")
+            << QByteArray("[\"plain \\ud83d run \\u00e9\\n and \\ud83d\\ude00 end\"]")
+            << QByteArray("plain \xef\xbf\xbd run \xc3\xa9\n and \xf0\x9f\x98\x80 end");
     }
 
     void surrogateEscapes()
@@ -106,6 +109,9 @@ private slots:
                                          << QByteArray("\"\xc3\xa9\xf0\x9f\x98\x80\"");
         QTest::newRow("invalid utf-8 copied") << QByteArray("\xff\xfe\x80") << QByteArray("\"\xff\xfe\x80\"");
         QTest::newRow("slash and delete") << QByteArray("/\x7f") << QByteArray("\"/\x7f\"");
+        QTest::newRow("escapes between plain runs")
+            << QByteArray("first \"quoted\"\tthen\x02 a longer plain run\\")
+            << QByteArray("\"first \\\"quoted\\\"\\tthen\\u0002 a longer plain run\\\\\"");
     }
 
     void dumpEscapesAndCopies()

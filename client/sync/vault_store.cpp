@@ -15,8 +15,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <malloc.h>
 #include <memory>
 #include <sodium.h>
+#include <string_view>
 
 namespace qh::client {
 
@@ -102,6 +105,114 @@ template <typename Record> auto findById(std::vector<Record>& records, const std
     return std::find_if(records.begin(), records.end(), [&id](const Record& r) { return r.id == id; });
 }
 
+// Where each of the ids first occurs in the list, in one pass: a search per id would cost a pass
+// of the whole vault each.
+template <typename Record>
+std::map<std::string_view, std::size_t> firstPositions(const std::vector<Record>& records,
+                                                       const std::set<std::string>& ids)
+{
+    std::map<std::string_view, std::size_t> positions;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (ids.contains(records[i].id)) {
+            positions.emplace(records[i].id, i);
+        }
+    }
+    return positions;
+}
+
+std::optional<std::size_t> positionOf(const std::map<std::string_view, std::size_t>& positions, const std::string& id)
+{
+    const auto found = positions.find(id);
+    return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
+// Removes the marked elements, keeping the order of the rest.
+template <typename T> void eraseMarked(std::vector<T>& list, const std::vector<bool>& marked)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!marked[i]) {
+            if (kept != i) {
+                list[kept] = std::move(list[i]);
+            }
+            ++kept;
+        }
+    }
+    list.erase(list.begin() + std::ptrdiff_t(kept), list.end());
+}
+
+// A refresh's parse frees megabytes of small blocks between the ones the store keeps; malloc
+// keeps them all resident unless asked.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// The items of the records in their order, decrypted in slices by this thread and the pool's other
+// threads where free. A helper that starts after the last slice was taken finds nothing to do.
+std::vector<VaultItem> decryptAll(const std::vector<ItemRecord>& records, crypto::ByteSpan key, int& unreadable)
+{
+    constexpr std::size_t sliceSize = 1024;
+    struct Work
+    {
+        std::vector<std::vector<VaultItem>> items;
+        std::vector<int> unreadable;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> finished{0};
+    };
+    const std::size_t slices = (records.size() + sliceSize - 1) / sliceSize;
+    auto work = std::make_shared<Work>();
+    work->items.resize(slices);
+    work->unreadable.resize(slices);
+    // records and key are only read for a slice taken, so before this function returns.
+    const auto run = [work, &records, key, slices] {
+        for (std::size_t slice = work->next++; slice < slices; slice = work->next++) {
+            const std::size_t begin = slice * sliceSize;
+            const std::size_t end = std::min(records.size(), begin + sliceSize);
+            std::vector<VaultItem>& items = work->items[slice];
+            items.reserve(end - begin);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (auto item = decryptItem(records[i], key)) {
+                    items.push_back(std::move(*item));
+                } else {
+                    ++work->unreadable[slice];
+                }
+            }
+            ++work->finished;
+            work->finished.notify_all();
+        }
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const std::size_t threads = std::size_t(std::max(1, pool->maxThreadCount()));
+    const std::size_t helpers = slices > 1 ? std::min(slices, threads) - 1 : 0;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        pool->start(run);
+    }
+    run();
+    for (std::size_t done = work->finished; done < slices; done = work->finished) {
+        work->finished.wait(done);
+    }
+    std::vector<VaultItem> all;
+    all.reserve(records.size());
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+        std::move(work->items[slice].begin(), work->items[slice].end(), std::back_inserter(all));
+        work->items[slice].clear();
+        unreadable += work->unreadable[slice];
+    }
+    return all;
+}
+
+// Freeing a whole vault's items and records takes tens of milliseconds: a pool thread does it.
+template <typename T> void releaseOffThread(std::shared_ptr<T> held)
+{
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable {
+        held.reset();
+        returnFreedMemory();
+    });
+}
+
 } // namespace
 
 struct VaultStore::Snapshot
@@ -110,6 +221,7 @@ struct VaultStore::Snapshot
     std::vector<Folder> folders;
     std::vector<ItemRecord> itemRecords;
     std::vector<FolderRecord> folderRecords;
+    std::optional<std::vector<ItemRecord>> recordsForCache;
     int unreadable = 0;
 };
 
@@ -283,6 +395,11 @@ void VaultStore::failRefresh(const ApiError& error)
     finishRefresh();
 }
 
+void VaultStore::observeSnapshots(std::weak_ptr<SnapshotObserver> observer)
+{
+    snapshotObservers.push_back(std::move(observer));
+}
+
 void VaultStore::installSnapshot(std::vector<ItemRecord> itemRecords, std::vector<FolderRecord> folderRecords,
                                  std::function<void()> done)
 {
@@ -295,53 +412,65 @@ void VaultStore::installSnapshot(std::vector<ItemRecord> itemRecords, std::vecto
     const crypto::ByteSpan current = vaultKey();
     std::copy(current.begin(), current.end(), key->data);
     const std::uint32_t started = generation;
+    const bool forCache = accountId().has_value();
     QPointer<VaultStore> self(this);
+    std::vector<std::shared_ptr<SnapshotObserver>> observers;
+    std::erase_if(snapshotObservers, [&observers](const std::weak_ptr<SnapshotObserver>& observer) {
+        auto held = observer.lock();
+        if (held) {
+            observers.push_back(std::move(held));
+        }
+        return !held;
+    });
 
-    QThreadPool::globalInstance()->start([self, started, key, done = std::move(done),
-                                          itemRecords = std::move(itemRecords),
+    QThreadPool::globalInstance()->start([self, started, forCache, key, done = std::move(done),
+                                          observers = std::move(observers), itemRecords = std::move(itemRecords),
                                           folderRecords = std::move(folderRecords)]() mutable {
         auto snapshot = std::make_shared<Snapshot>();
         const crypto::ByteSpan keySpan(key->data, key->bytes);
-        snapshot->items.reserve(itemRecords.size());
-        for (const ItemRecord& record : itemRecords) {
-            if (auto item = decryptItem(record, keySpan)) {
-                snapshot->items.push_back(std::move(*item));
-            } else {
-                ++snapshot->unreadable;
-            }
-        }
+        snapshot->items = decryptAll(itemRecords, keySpan, snapshot->unreadable);
         for (const FolderRecord& record : folderRecords) {
             if (auto folder = decryptFolder(record, keySpan)) {
                 snapshot->folders.push_back(std::move(*folder));
             }
         }
         std::stable_sort(snapshot->folders.begin(), snapshot->folders.end(), folderBefore);
+        for (const auto& observer : observers) {
+            observer->prepare(snapshot->items);
+        }
         snapshot->itemRecords = std::move(itemRecords);
         snapshot->folderRecords = std::move(folderRecords);
+        if (forCache) {
+            snapshot->recordsForCache = snapshot->itemRecords;
+        }
 
-        // Back on the GUI thread, where checking the guarded pointer is safe.
+        // Back on the GUI thread, where checking the guarded pointer is safe. Whatever the snapshot
+        // holds afterwards, the replaced lists included, is freed on the pool again.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, started, snapshot, done = std::move(done)] {
-                if (!self) {
-                    return;
-                }
-                if (self->generation == started && self->hasKey()) {
+            [self, started, snapshot = std::move(snapshot), done = std::move(done)]() mutable {
+                if (self && self->generation == started && self->hasKey()) {
                     self->applySnapshot(*snapshot);
                 }
-                done();
+                releaseOffThread(std::move(snapshot));
+                if (self) {
+                    done();
+                }
             },
             Qt::QueuedConnection);
     });
 }
 
+// The snapshot is left holding the lists it replaced.
 void VaultStore::applySnapshot(Snapshot& snapshot)
 {
     keepLocalChanges(snapshot);
-    itemList = std::move(snapshot.items);
-    folderList = std::move(snapshot.folders);
-    itemRecordList = std::move(snapshot.itemRecords);
-    folderRecordList = std::move(snapshot.folderRecords);
+    // Changes kept from before make the snapshot's records differ from the copy.
+    recordsForCache = changedItems.empty() ? std::move(snapshot.recordsForCache) : std::nullopt;
+    itemList.swap(snapshot.items);
+    folderList.swap(snapshot.folders);
+    itemRecordList.swap(snapshot.itemRecords);
+    folderRecordList.swap(snapshot.folderRecords);
     unreadable = snapshot.unreadable;
     emit changed();
 }
@@ -353,34 +482,46 @@ void VaultStore::keepLocalChanges(Snapshot& snapshot)
     if (changedItems.empty() && changedFolders.empty()) {
         return;
     }
+    const auto localRecords = firstPositions(itemRecordList, changedItems);
+    const auto localItems = firstPositions(itemList, changedItems);
+    const auto snapshotRecords = firstPositions(snapshot.itemRecords, changedItems);
+    const auto snapshotItems = firstPositions(snapshot.items, changedItems);
+    std::vector<bool> droppedRecords(snapshot.itemRecords.size());
+    std::vector<bool> droppedItems(snapshot.items.size());
+    std::vector<ItemRecord> addedRecords;
+    std::vector<VaultItem> addedItems;
     for (const std::string& id : changedItems) {
-        const auto local = findById(itemRecordList, id);
-        auto record = findById(snapshot.itemRecords, id);
-        auto item = findById(snapshot.items, id);
-        if (local == itemRecordList.end()) { // deleted here
-            if (record != snapshot.itemRecords.end()) {
-                snapshot.itemRecords.erase(record);
+        const auto local = positionOf(localRecords, id);
+        const auto record = positionOf(snapshotRecords, id);
+        const auto item = positionOf(snapshotItems, id);
+        if (!local) { // deleted here
+            if (record) {
+                droppedRecords[*record] = true;
             }
-            if (item != snapshot.items.end()) {
-                snapshot.items.erase(item);
+            if (item) {
+                droppedItems[*item] = true;
             }
             continue;
         }
-        const VaultItem* held = find(id);
-        if (held == nullptr || (record != snapshot.itemRecords.end() && record->version >= local->version)) {
+        const auto held = positionOf(localItems, id);
+        if (!held || (record && snapshot.itemRecords[*record].version >= itemRecordList[*local].version)) {
             continue;
         }
-        if (record == snapshot.itemRecords.end()) {
-            snapshot.itemRecords.push_back(*local);
+        if (record) {
+            snapshot.itemRecords[*record] = itemRecordList[*local];
         } else {
-            *record = *local;
+            addedRecords.push_back(itemRecordList[*local]);
         }
-        if (item == snapshot.items.end()) {
-            snapshot.items.push_back(*held);
+        if (item) {
+            snapshot.items[*item] = itemList[*held];
         } else {
-            *item = *held;
+            addedItems.push_back(itemList[*held]);
         }
     }
+    eraseMarked(snapshot.itemRecords, droppedRecords);
+    eraseMarked(snapshot.items, droppedItems);
+    std::move(addedRecords.begin(), addedRecords.end(), std::back_inserter(snapshot.itemRecords));
+    std::move(addedItems.begin(), addedItems.end(), std::back_inserter(snapshot.items));
     for (const std::string& id : changedFolders) {
         const auto local = findById(folderRecordList, id);
         const auto held = findById(folderList, id);
@@ -434,6 +575,7 @@ void VaultStore::reset()
     itemList.clear();
     folderList.clear();
     itemRecordList.clear();
+    recordsForCache.reset();
     folderRecordList.clear();
     events.clear();
     importRun.abandon();
@@ -459,11 +601,13 @@ std::optional<VaultItem> VaultStore::upsert(const ItemRecord& record, bool persi
         return std::nullopt;
     }
     auto existing = findById(itemRecordList, record.id);
-    if (existing == itemRecordList.end()) {
-        itemRecordList.push_back(record);
-    } else if (existing->version > record.version) {
+    if (existing != itemRecordList.end() && existing->version > record.version) {
         // A late answer older than what we hold: keep ours.
         return decryptItem(*existing, vaultKey());
+    }
+    recordsForCache.reset();
+    if (existing == itemRecordList.end()) {
+        itemRecordList.push_back(record);
     } else {
         *existing = record;
     }
@@ -508,6 +652,7 @@ std::optional<Folder> VaultStore::upsertFolder(const FolderRecord& record)
 void VaultStore::removeItem(const std::string& id)
 {
     if (auto record = findById(itemRecordList, id); record != itemRecordList.end()) {
+        recordsForCache.reset();
         itemRecordList.erase(record);
     }
     if (auto item = findById(itemList, id); item != itemList.end()) {
@@ -544,11 +689,13 @@ void VaultStore::saveCache(std::optional<QString> syncedAtText)
 void VaultStore::writeCache()
 {
     std::optional<QString> syncedAtText = std::exchange(pendingSyncedAt, std::nullopt);
+    std::optional<std::vector<ItemRecord>> prepared = std::exchange(recordsForCache, std::nullopt);
     const auto account = accountId();
     if (!account) {
         return;
     }
-    cache.saveRecords(*account, itemRecordList, folderRecordList, std::move(syncedAtText));
+    cache.saveRecords(*account, prepared ? std::move(*prepared) : itemRecordList, folderRecordList,
+                      std::move(syncedAtText));
 }
 
 void VaultStore::sortFolders()

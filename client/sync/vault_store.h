@@ -54,6 +54,17 @@ public:
                QObject* parent = nullptr);
     ~VaultStore() override;
 
+    // Sees each decrypted snapshot on a pool thread before the store takes it, so that what a view
+    // derives from the items can be ready when `changed` arrives.
+    class SnapshotObserver
+    {
+    public:
+        virtual ~SnapshotObserver() = default;
+        virtual void prepare(const std::vector<VaultItem>& items) = 0; // thread-safe
+    };
+    // Held weakly: an observer ends when its owner lets go of it.
+    void observeSnapshots(std::weak_ptr<SnapshotObserver> observer);
+
     void refresh(std::function<void()> done);
     void installSnapshot(std::vector<ItemRecord> itemRecords, std::vector<FolderRecord> folderRecords,
                          std::function<void()> done);
@@ -154,11 +165,15 @@ private:
     QString syncErrorText;
     int unreadable = 0;
     std::vector<std::function<void()>> refreshWaiters;
+    std::vector<std::weak_ptr<SnapshotObserver>> snapshotObservers;
     std::int32_t folderChanges = 0;
 
     // The cache is handed the records once per event-loop turn, after the change's own signals.
     std::optional<std::uint32_t> cacheSaveQueuedFor; // the generation of the queued save
     std::optional<QString> pendingSyncedAt;
+    // A copy of itemRecordList made on the pool with a refresh's snapshot, for the next save: copying
+    // a whole vault's records on the GUI thread stalls it. Dropped by any change to the records.
+    std::optional<std::vector<ItemRecord>> recordsForCache;
 
     // Ids changed here while a refresh is under way: its snapshot may predate them.
     bool journaling = false;

@@ -100,6 +100,25 @@ private:
         return state;
     }
 
+    // "id:version:name" for every item, in the store's order.
+    QStringList itemsInOrder() const
+    {
+        QStringList state;
+        for (const VaultItem& i : store->items()) {
+            state << QString::fromStdString(i.id + ":" + std::to_string(i.version) + ":" + i.payload.name());
+        }
+        return state;
+    }
+
+    static QStringList recordsInOrder(const std::vector<ItemRecord>& records)
+    {
+        QStringList versions;
+        for (const ItemRecord& r : records) {
+            versions << QString::fromStdString(r.id + ":" + std::to_string(r.version));
+        }
+        return versions;
+    }
+
     // "id:version" for the items, and for the records kept for the cache: the two must agree.
     static QStringList versions(const QStringList& items)
     {
@@ -688,6 +707,87 @@ private slots:
         QTRY_VERIFY(done);
         QCOMPARE(itemState(), expected);
         QCOMPARE(recordVersions(store->itemRecords()), versions(expected));
+    }
+
+    // Several changes while a refresh is under way: the snapshot's items keep their order, the ones
+    // created meanwhile follow by id, and items, records and the cache agree on that order.
+    void changesDuringRefreshKeepTheSnapshotOrder()
+    {
+        saveCacheHeader();
+        const QStringList before{"i3:1:Three", "i1:1:One", "i2:1:Two", "i6:1:Six"};
+        loadSnapshot(serverItems(before), OrderedJson::array());
+        bool done = false;
+        store->refresh([&done] { done = true; });
+        transport->answerUrl("/items", 200, text(serverItems(before)));
+        QTRY_VERIFY(transport->isPending("/folders"));
+
+        int succeeded = 0;
+        const auto itemDone = [&succeeded](Result<VaultItem> r) { succeeded += r.ok() ? 1 : 0; };
+        const auto blank = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        store->createItem(blank, qh::vault::ItemType::Login, std::nullopt, false, itemDone);
+        answerNewest("/items", 200, text(item("i5", 1, "Five")));
+        store->createItem(blank, qh::vault::ItemType::Login, std::nullopt, false, itemDone);
+        answerNewest("/items", 200, text(item("i4", 1, "Four")));
+        store->updateItem("i2", blank, 1, std::nullopt, false, itemDone);
+        answerNewest("/items/i2", 200, text(item("i2", 2, "Renamed")));
+        store->deleteItem("i1", [&succeeded](std::optional<ApiError> e) { succeeded += e ? 0 : 1; });
+        answerNewest("/items/i1", 204);
+        QCOMPARE(succeeded, 4);
+
+        transport->answerUrl("/folders", 200, text(OrderedJson::array()));
+        QTRY_VERIFY(done);
+        const QStringList expected{"i3:1:Three", "i2:2:Renamed", "i6:1:Six", "i4:1:Four", "i5:1:Five"};
+        QCOMPARE(itemsInOrder(), expected);
+        QCOMPARE(recordsInOrder(store->itemRecords()), versions(expected));
+        QTRY_COMPARE(recordsInOrder(cache->load(QStringLiteral("acct"))->items), versions(expected));
+
+        // The same lists again change nothing, order included.
+        loadSnapshot(serverItems(expected), OrderedJson::array());
+        QCOMPARE(itemsInOrder(), expected);
+        QCOMPARE(recordsInOrder(store->itemRecords()), versions(expected));
+    }
+
+    // A change in the turn the refresh ends in reaches the cache, not the records the refresh brought.
+    void changeAsTheRefreshEndsReachesTheCache()
+    {
+        saveCacheHeader();
+        bool done = false;
+        store->refresh([this, &done] {
+            store->latest("i1", [](const Result<std::optional<VaultItem>>&) {});
+            transport->answerUrl("/items/i1", 200, text(item("i1", 2, "Renamed")));
+            done = true;
+        });
+        transport->answerUrl("/items", 200, text(serverItems({"i1:1:One", "i2:1:Two"})));
+        transport->answerUrl("/folders", 200, text(OrderedJson::array()));
+        QTRY_VERIFY(done);
+        QCOMPARE(recordsInOrder(store->itemRecords()), (QStringList{"i1:2", "i2:1"}));
+        QTRY_COMPARE(recordsInOrder(cache->load(QStringLiteral("acct"))->items), (QStringList{"i1:2", "i2:1"}));
+    }
+
+    // Thousands of items are decrypted in slices on several threads: the items still follow the
+    // records' order, and each unreadable record is counted once.
+    void largeSnapshotKeepsTheRecordOrder()
+    {
+        OrderedJson records = OrderedJson::array();
+        QStringList readable;
+        int broken = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string id = "i" + std::to_string((i * 7919) % 3000); // not in id order
+            OrderedJson record = item(id, 1, "Item " + id);
+            if (i % 700 == 3) {
+                record["payloadNonceBase64"] = record["encryptedPayloadBase64"]; // never decrypts
+                ++broken;
+            } else {
+                readable << QString::fromStdString(id + ":1:Item " + id);
+            }
+            records.push_back(std::move(record));
+        }
+        loadSnapshot(records, OrderedJson::array());
+        QCOMPARE(itemsInOrder(), readable);
+        QCOMPARE(store->unreadableCount(), broken);
+        QCOMPARE(store->itemRecords().size(), std::size_t(3000));
+        QCOMPARE(store->itemRecords().front().id, records.front()["id"].get<std::string>());
+        QCOMPARE(store->itemRecords().back().id, records.back()["id"].get<std::string>());
     }
 
     void changesReachTheCacheFile()

@@ -13,6 +13,8 @@ struct KdfParams
     std::int32_t memoryKiB = 0;
     std::int32_t parallelism = 0; // recorded only: libsodium always derives with one lane
     std::string saltBase64;       // 16 bytes
+
+    bool operator==(const KdfParams&) const = default;
 };
 
 } // namespace qh::vault

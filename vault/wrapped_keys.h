@@ -12,6 +12,8 @@ struct WrappedKeys
     std::string wrappedPrivateKeyBase64;
     std::string wrappedPrivateKeyNonceBase64;
     std::string publicKeyBase64;
+
+    bool operator==(const WrappedKeys&) const = default;
 };
 
 } // namespace qh::vault

@@ -93,7 +93,7 @@ AppController::AppController(HttpTransport& httpTransport, Config config, QObjec
         [this](const QString& authHash, std::function<void(std::optional<QString>)> answer) {
             renewSession(authHash, std::move(answer));
         });
-    cache = std::make_unique<VaultCache>(pathIn(configuration.dataDir, "vault-cache.json"));
+    cache = std::make_shared<const VaultCache>(pathIn(configuration.dataDir, "vault-cache.json"));
     vaultStore = std::make_unique<VaultStore>(
         *apiClient, *cache, [this] { return vaultSession->unlockedKeys(); }, [this] { return accountId(); });
     draftKeeper = std::make_unique<DraftKeeper>(*vaultSession, [this] { return accountId(); });
@@ -518,62 +518,78 @@ void AppController::unlock(const QString& masterPassword, MessageCompletion comp
         completion(QStringLiteral("Couldn't load the vault. Try again."));
         return;
     }
-    // Checked before anything is derived: what the settings yield goes to the server.
-    const auto cached = cache->load(accountId());
-    if (!vault::KdfPolicy::acceptable(*kdfParams, cached ? std::optional(cached->kdf) : std::nullopt)) {
-        const bool newSalt = cached && cached->kdf.saltBase64 != kdfParams->saltBase64;
-        qWarning("Unlock refused: key settings of %d passes over %d KiB%s", kdfParams->iterations, kdfParams->memoryKiB,
-                 newSalt ? " with another salt than before" : "");
-        completion(QStringLiteral("The server sent unsafe key settings for this vault, so your master password "
-                                  "wasn't used. Try again later."));
-        return;
-    }
+    struct Prepared
+    {
+        std::shared_ptr<CacheRecord> cached;
+        std::shared_ptr<vault::UnlockMaterial> material;
+        bool refused = false;
+        bool newSalt = false;
+    };
     auto password = std::make_shared<PasswordBytes>(masterPassword);
     const vault::KdfParams params = *kdfParams;
     const int started = currentEpoch;
-    offThread<vault::UnlockMaterial>(
+    // The offline copy is read once, here, for the key-settings check and for what opens.
+    offThread<Prepared>(
         this,
-        [password, params]() -> std::shared_ptr<vault::UnlockMaterial> {
-            std::shared_ptr<vault::UnlockMaterial> material;
-            try {
-                material =
-                    std::make_shared<vault::UnlockMaterial>(vault::UnlockMaterial::derive(password->bytes(), params));
-            } catch (const std::exception&) {
+        [password, params, source = cache, account = accountId()]() -> std::shared_ptr<Prepared> {
+            auto prepared = std::make_shared<Prepared>();
+            if (auto loaded = source->load(account)) {
+                prepared->cached = std::make_shared<CacheRecord>(std::move(*loaded));
+            }
+            // Checked before anything is derived: what the settings yield goes to the server.
+            const CacheRecord* cached = prepared->cached.get();
+            if (!vault::KdfPolicy::acceptable(params, cached ? std::optional(cached->kdf) : std::nullopt)) {
+                prepared->refused = true;
+                prepared->newSalt = cached && cached->kdf.saltBase64 != params.saltBase64;
+            } else {
+                try {
+                    prepared->material = std::make_shared<vault::UnlockMaterial>(
+                        vault::UnlockMaterial::derive(password->bytes(), params));
+                } catch (const std::exception&) {
+                }
             }
             password->wipe();
-            return material;
+            return prepared;
         },
-        [this, password, started,
-         completion = std::move(completion)](std::shared_ptr<vault::UnlockMaterial> material) mutable {
+        [this, password, started, params,
+         completion = std::move(completion)](std::shared_ptr<Prepared> prepared) mutable {
             password->wipe();
             if (currentEpoch != started) {
                 return;
             }
-            if (!material) {
+            if (prepared->refused) {
+                qWarning("Unlock refused: key settings of %d passes over %d KiB%s", params.iterations,
+                         params.memoryKiB, prepared->newSalt ? " with another salt than before" : "");
+                completion(QStringLiteral("The server sent unsafe key settings for this vault, so your master "
+                                          "password wasn't used. Try again later."));
+                return;
+            }
+            if (!prepared->material) {
                 completion(QStringLiteral("This vault uses a key format this app can't open."));
                 return;
             }
-            continueUnlock(std::move(material), std::move(completion));
+            continueUnlock(std::move(prepared->material), std::move(prepared->cached), std::move(completion));
         });
 }
 
-void AppController::continueUnlock(std::shared_ptr<vault::UnlockMaterial> material, MessageCompletion completion)
+void AppController::continueUnlock(std::shared_ptr<vault::UnlockMaterial> material,
+                                   std::shared_ptr<CacheRecord> cached, MessageCompletion completion)
 {
     if (isOffline) {
-        unlockOffline(*material, completion);
+        unlockOffline(*material, cached, completion);
         return;
     }
     const int started = currentEpoch;
     vaultApi->unlock(QString::fromStdString(material->authHashBase64),
-                     [this, started, material, completion = std::move(completion)](Result<UnlockResponse> response) {
+                     [this, started, material, cached = std::move(cached),
+                      completion = std::move(completion)](Result<UnlockResponse> response) mutable {
                          if (currentEpoch != started) {
                              return;
                          }
                          if (!response) {
-                             const auto cached = response.error().network ? cache->load(accountId()) : std::nullopt;
-                             if (cached && cached->blobs) {
+                             if (response.error().network && cached && cached->blobs) {
                                  isOffline = true;
-                                 unlockOffline(*material, completion);
+                                 unlockOffline(*material, cached, completion);
                              } else {
                                  completion(unlockErrorMessage(response.error()));
                              }
@@ -592,13 +608,16 @@ void AppController::continueUnlock(std::shared_ptr<vault::UnlockMaterial> materi
                          vaultSession->set(std::move(*keys), QString::fromStdString(material->authHashBase64),
                                            reply.vaultSession, reply.vaultId);
                          writeCacheHeader(reply.wrapped, reply.vaultId);
-                         opened(completion);
+                         if (cached && cached->vaultId != reply.vaultId) {
+                             cached.reset(); // another vault's records
+                         }
+                         opened(completion, std::move(cached));
                      });
 }
 
-void AppController::unlockOffline(const vault::UnlockMaterial& material, const MessageCompletion& completion)
+void AppController::unlockOffline(const vault::UnlockMaterial& material, const std::shared_ptr<CacheRecord>& cached,
+                                  const MessageCompletion& completion)
 {
-    const auto cached = cache->load(accountId());
     if (!cached || !cached->blobs) {
         completion(QStringLiteral("This device has no saved copy of the vault. Connect to unlock."));
         return;
@@ -612,10 +631,26 @@ void AppController::unlockOffline(const vault::UnlockMaterial& material, const M
         completion(QStringLiteral("Incorrect master password."));
         return;
     }
-    opened(completion);
+    opened(completion, cached);
 }
 
 void AppController::opened(const MessageCompletion& completion)
+{
+    const int started = currentEpoch;
+    offThread<CacheRecord>(
+        this,
+        [source = cache, account = accountId()]() -> std::shared_ptr<CacheRecord> {
+            auto loaded = source->load(account);
+            return loaded ? std::make_shared<CacheRecord>(std::move(*loaded)) : nullptr;
+        },
+        [this, started, completion](std::shared_ptr<CacheRecord> cached) {
+            if (currentEpoch == started && vaultSession->hasKeys()) {
+                opened(completion, std::move(cached));
+            }
+        });
+}
+
+void AppController::opened(const MessageCompletion& completion, std::shared_ptr<CacheRecord> cached)
 {
     helloUnlock->resetFailures();
     auto finish = [this, completion] {
@@ -623,7 +658,6 @@ void AppController::opened(const MessageCompletion& completion)
         completion(QString());
         vaultStore->refresh([] {});
     };
-    auto cached = cache->load(accountId());
     if (!cached) {
         finish();
         return;
@@ -708,14 +742,14 @@ void AppController::unlockWithHello(quintptr window, MessageCompletion completio
 
 void AppController::helloOffline(HelloSecret secret, const MessageCompletion& completion)
 {
-    const auto cached = cache->load(accountId());
+    auto cached = cache->load(accountId());
     if (!cached || !cached->blobs) {
         completion(QStringLiteral("This device has no saved copy of the vault. Connect to unlock."));
         return;
     }
     vaultSession->set(std::move(*secret.keys), QString::fromStdString(secret.authHash), std::nullopt,
                       cached->vaultId);
-    opened(completion);
+    opened(completion, std::make_shared<CacheRecord>(std::move(*cached)));
 }
 
 void AppController::enableHello(quintptr window, MessageCompletion completion)
@@ -807,17 +841,12 @@ void AppController::writeCacheHeader(const vault::WrappedKeys& wrapped, const st
     if (!account || !kdfParams) {
         return;
     }
-    CacheRecord record;
-    record.accountId = *account;
-    record.vaultId = vaultId;
-    record.kdf = *kdfParams;
-    record.blobs = wrapped;
-    if (auto existing = cache->load(account); existing && existing->vaultId == vaultId) {
-        record.items = std::move(existing->items);
-        record.folders = std::move(existing->folders);
-        record.syncedAt = std::move(existing->syncedAt);
-    }
-    cache->save(record);
+    CacheRecord header;
+    header.accountId = *account;
+    header.vaultId = vaultId;
+    header.kdf = *kdfParams;
+    header.blobs = wrapped;
+    cache->saveHeader(header);
 }
 
 void AppController::renewSession(const QString& authHash, std::function<void(std::optional<QString>)> answer)

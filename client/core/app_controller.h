@@ -111,9 +111,14 @@ private:
                       const std::optional<QString>& deletionDueAt);
     void wipeLocalVault();
     void finishSignIn(std::optional<AuthorizationCode> code, AccountError error, AccountCompletion completion);
-    void continueUnlock(std::shared_ptr<vault::UnlockMaterial> material, MessageCompletion completion);
-    void unlockOffline(const vault::UnlockMaterial& material, const MessageCompletion& completion);
+    // cached: the offline copy as read when the unlock began; null when there is none.
+    void continueUnlock(std::shared_ptr<vault::UnlockMaterial> material, std::shared_ptr<CacheRecord> cached,
+                        MessageCompletion completion);
+    void unlockOffline(const vault::UnlockMaterial& material, const std::shared_ptr<CacheRecord>& cached,
+                       const MessageCompletion& completion);
+    // Reads the offline copy off the GUI thread first.
     void opened(const MessageCompletion& completion);
+    void opened(const MessageCompletion& completion, std::shared_ptr<CacheRecord> cached);
     void helloOffline(HelloSecret secret, const MessageCompletion& completion);
     void writeCacheHeader(const vault::WrappedKeys& wrapped, const std::optional<QString>& vaultId);
     void renewSession(const QString& authHash, std::function<void(std::optional<QString>)> answer);
@@ -127,7 +132,7 @@ private:
     std::unique_ptr<VaultApi> vaultApi;
     std::unique_ptr<TarnwickAccount> tarnwickAccount;
     std::unique_ptr<VaultSession> vaultSession;
-    std::unique_ptr<VaultCache> cache;
+    std::shared_ptr<const VaultCache> cache; // shared with jobs that read it off the GUI thread
     std::unique_ptr<VaultStore> vaultStore;
     std::unique_ptr<DraftKeeper> draftKeeper;
     std::unique_ptr<WatchtowerScan> watchtowerScan;

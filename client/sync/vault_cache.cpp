@@ -170,6 +170,45 @@ CacheRecord headerOf(const CacheRecord& record)
     return header;
 }
 
+bool sameVault(const CacheRecord& a, const CacheRecord& b)
+{
+    return a.accountId == b.accountId && a.vaultId == b.vaultId;
+}
+
+bool sameHeader(const CacheRecord& a, const CacheRecord& b)
+{
+    return sameVault(a, b) && a.kdf == b.kdf && a.blobs == b.blobs;
+}
+
+// The header's keys over the base's records, which belong to another vault unless both name the
+// same one.
+CacheRecord underHeader(std::optional<CacheRecord> base, const CacheRecord& header)
+{
+    CacheRecord record;
+    record.accountId = header.accountId;
+    record.vaultId = header.vaultId;
+    record.kdf = header.kdf;
+    record.blobs = header.blobs;
+    if (base && sameVault(*base, header)) {
+        record.items = std::move(base->items);
+        record.folders = std::move(base->folders);
+        record.syncedAt = std::move(base->syncedAt);
+    }
+    return record;
+}
+
+// Nothing when there is no file; Unreadable or JsonError when it is damaged.
+std::optional<CacheRecord> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray text = file.readAll();
+    file.close();
+    return readRecord(vault::parseJson(std::string_view(text.constData(), std::size_t(text.size()))));
+}
+
 } // namespace
 
 struct VaultCache::Writer
@@ -209,6 +248,30 @@ struct VaultCache::Writer
             header = headerOf(*record);
             newest = record;
             pending = std::move(record); // an older state not yet taken is never written
+            pendingHeader.reset();       // the record was built on it
+            headerUnwritten = false;
+            if (running) {
+                return;
+            }
+            running = true;
+        }
+        pool.start([this] { run(); });
+    }
+
+    void handHeader(const CacheRecord& next)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (header && sameHeader(*header, next)) {
+                return;
+            }
+            CacheRecord known = underHeader(std::nullopt, next);
+            if (header && sameVault(*header, next)) {
+                known.syncedAt = header->syncedAt;
+            }
+            header = std::move(known);
+            pendingHeader = headerOf(next);
+            headerUnwritten = true;
             if (running) {
                 return;
             }
@@ -221,16 +284,33 @@ struct VaultCache::Writer
     {
         for (;;) {
             std::shared_ptr<const CacheRecord> record;
+            std::optional<CacheRecord> newHeader;
             std::uint64_t takenIn = 0;
             {
                 const std::lock_guard lock(mutex);
-                if (!pending) {
+                if (!pending && !pendingHeader) {
                     running = false;
                     newest.reset(); // the disk has caught up
+                    headerUnwritten = false;
                     return;
                 }
                 record = std::exchange(pending, nullptr);
+                newHeader = std::exchange(pendingHeader, std::nullopt);
                 takenIn = epoch;
+            }
+            if (newHeader) {
+                // A record still pending was handed before the header, so the header goes over it.
+                std::optional<CacheRecord> base;
+                if (record) {
+                    base = *record;
+                } else {
+                    try {
+                        base = readFile(path);
+                    } catch (const vault::JsonError&) {
+                    } catch (const Unreadable&) {
+                    }
+                }
+                record = std::make_shared<const CacheRecord>(underHeader(std::move(base), *newHeader));
             }
             QByteArray text;
             try {
@@ -257,6 +337,8 @@ struct VaultCache::Writer
             const std::lock_guard lock(mutex);
             ++epoch;
             pending.reset();
+            pendingHeader.reset();
+            headerUnwritten = false;
             newest.reset();
             header.reset();
         }
@@ -270,6 +352,8 @@ struct VaultCache::Writer
     std::shared_ptr<const CacheRecord> pending; // handed over, not yet taken by the writer
     std::shared_ptr<const CacheRecord> newest;  // the last state handed over, until it is on disk
     std::optional<CacheRecord> header;          // of the file as last read or handed over, without records
+    std::optional<CacheRecord> pendingHeader;   // handed over without records, not yet taken by the writer
+    bool headerUnwritten = false;               // a handed header may not be on disk yet
     std::uint64_t epoch = 0;                    // moves on at each removal
     bool running = false;
     std::mutex diskMutex; // held from the last check to the end of a write or removal
@@ -289,6 +373,14 @@ std::optional<CacheRecord> VaultCache::load(const std::optional<QString>& accoun
         return std::nullopt;
     }
     bool fromMemory = false;
+    bool headerUnwritten = false;
+    {
+        const std::lock_guard lock(writer->mutex);
+        headerUnwritten = writer->headerUnwritten;
+    }
+    if (headerUnwritten) {
+        writer->pool.waitForDone(); // the records under that header are only known on disk
+    }
     {
         const std::lock_guard lock(writer->mutex);
         if (writer->newest) {
@@ -299,20 +391,16 @@ std::optional<CacheRecord> VaultCache::load(const std::optional<QString>& accoun
         }
     }
     if (!fromMemory) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            const std::lock_guard lock(writer->mutex);
-            writer->header.reset();
-            return std::nullopt;
-        }
-        const QByteArray text = file.readAll();
-        file.close();
         try {
-            CacheRecord record =
-                readRecord(vault::parseJson(std::string_view(text.constData(), std::size_t(text.size()))));
-            if (accountId && record.accountId == *accountId) {
+            std::optional<CacheRecord> record = readFile(path);
+            if (!record) {
                 const std::lock_guard lock(writer->mutex);
-                writer->header = headerOf(record);
+                writer->header.reset();
+                return std::nullopt;
+            }
+            if (accountId && record->accountId == *accountId) {
+                const std::lock_guard lock(writer->mutex);
+                writer->header = headerOf(*record);
                 return record;
             }
         } catch (const vault::JsonError&) {
@@ -362,6 +450,13 @@ void VaultCache::saveRecords(const QString& accountId, std::vector<ItemRecord> i
         record->syncedAt = std::move(syncedAt);
     }
     writer->hand(std::move(record));
+}
+
+void VaultCache::saveHeader(const CacheRecord& header) const
+{
+    if (writer) {
+        writer->handHeader(header);
+    }
 }
 
 void VaultCache::flush() const

@@ -47,6 +47,10 @@ public:
     // background; nothing when there is no cache of that account. Keeps syncedAt when not given.
     void saveRecords(const QString& accountId, std::vector<ItemRecord> items, std::vector<FolderRecord> folders,
                      std::optional<QString> syncedAt) const;
+    // Puts the header's account, vault id, key settings and wrapped keys over the records on disk,
+    // in the background; the records stay when the account and vault are the same, else the file
+    // starts empty. Nothing is written when the header is what the file already holds.
+    void saveHeader(const CacheRecord& header) const;
     // Waits until every state handed over is on disk.
     void flush() const;
     // Wins over every write handed over before: none of them recreates the file afterwards.

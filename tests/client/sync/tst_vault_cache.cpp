@@ -163,6 +163,70 @@ private slots:
         QCOMPARE(versionOnDisk(path), 2);
     }
 
+    // As after an unlock: the server's header goes over whatever records are newest, without the
+    // caller reading or waiting for the file.
+    void headerGoesOverTheNewestRecords_data()
+    {
+        QTest::addColumn<bool>("recordsOnDisk");
+        QTest::addColumn<QString>("vaultId");
+        QTest::addColumn<int>("itemsKept");
+        QTest::newRow("same vault, records pending") << false << "vault-1" << 300;
+        QTest::newRow("same vault, records on disk") << true << "vault-1" << 300;
+        QTest::newRow("another vault") << true << "vault-2" << 0;
+    }
+
+    void headerGoesOverTheNewestRecords()
+    {
+        QFETCH(bool, recordsOnDisk);
+        QFETCH(QString, vaultId);
+        QFETCH(int, itemsKept);
+        {
+            const VaultCache writer(path);
+            writer.save(header(QStringLiteral("acct")));
+            writer.saveRecords(QStringLiteral("acct"), items(300, 4), folders(1), std::nullopt);
+            if (recordsOnDisk) {
+                writer.flush();
+            }
+            CacheRecord next = header(QStringLiteral("acct"), vaultId);
+            next.blobs->publicKeyBase64 = "new";
+            next.syncedAt.reset();
+            writer.saveHeader(next);
+            const auto loaded = writer.load(QStringLiteral("acct"));
+            QVERIFY(loaded);
+            QCOMPARE(loaded->blobs->publicKeyBase64, std::string("new"));
+            QCOMPARE(loaded->vaultId, std::optional<QString>(vaultId));
+            QCOMPARE(loaded->items.size(), std::size_t(itemsKept));
+        }
+        const auto json = onDisk(path);
+        QVERIFY(json);
+        QCOMPARE(json->at("blobs").at("publicKeyBase64").get<std::string>(), std::string("new"));
+        QCOMPARE(json->at("items").size(), std::size_t(itemsKept));
+        QCOMPARE(json->at("folders").size(), std::size_t(itemsKept > 0 ? 1 : 0));
+        QCOMPARE(json->contains("syncedAt"), itemsKept > 0); // the sync time belongs to the records
+    }
+
+    void recordsAfterAHeaderKeepIt()
+    {
+        const VaultCache cache(path);
+        cache.save(header(QStringLiteral("acct")));
+        CacheRecord next = header(QStringLiteral("acct"), QStringLiteral("vault-2"));
+        cache.saveHeader(next);
+        cache.saveRecords(QStringLiteral("acct"), items(10, 3), {}, std::nullopt);
+        cache.flush();
+        QCOMPARE(onDisk(path)->at("vaultId").get<std::string>(), std::string("vault-2"));
+        QCOMPARE(versionOnDisk(path), 3);
+    }
+
+    void unchangedHeaderIsNotWritten()
+    {
+        const VaultCache cache(path);
+        cache.save(header(QStringLiteral("acct")));
+        QVERIFY(QFile::remove(path)); // a write would bring it back
+        cache.saveHeader(header(QStringLiteral("acct")));
+        cache.flush();
+        QVERIFY(!QFile::exists(path));
+    }
+
     void removeWinsOverQueuedWrites_data()
     {
         QTest::addColumn<int>("queued");

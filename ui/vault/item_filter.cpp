@@ -5,6 +5,7 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <mutex>
 
 namespace qh::ui {
 
@@ -52,9 +53,97 @@ qint64 timeValue(const std::optional<QDateTime>& time)
 
 } // namespace
 
+// Derives keys off the GUI thread for items whose version it has not derived before; update()
+// takes them when the version still matches and derives anything else itself.
+class ItemFilter::Preparer : public client::VaultStore::SnapshotObserver
+{
+public:
+    explicit Preparer(QLocale collation)
+        : locale(std::move(collation))
+    {}
+
+    void prepare(const std::vector<client::VaultItem>& items) override
+    {
+        const std::lock_guard deriving(derivingMutex); // one snapshot at a time keeps `versions` whole
+        dropForgotten();
+        const QCollator collator(locale); // collators are not shared across threads
+        std::unordered_map<std::string, std::int32_t> snapshotVersions;
+        snapshotVersions.reserve(items.size());
+        std::unordered_map<std::string, Keys> derived;
+        for (const client::VaultItem& item : items) {
+            snapshotVersions.emplace(item.id, item.version);
+            if (const auto known = versions.find(item.id); known != versions.end() && known->second == item.version) {
+                continue;
+            }
+            derive(derived[item.id], item, collator);
+        }
+        versions = std::move(snapshotVersions);
+        {
+            const std::lock_guard lock(readyMutex);
+            for (auto& [id, keys] : derived) {
+                ready.insert_or_assign(id, std::move(keys));
+            }
+        }
+        dropForgotten(); // what the filter let go of meanwhile
+    }
+
+    std::unordered_map<std::string, Keys> take()
+    {
+        const std::lock_guard lock(readyMutex);
+        return std::exchange(ready, {});
+    }
+
+    // The filter let go of these keys: derive them again when they come back. Never waits for a
+    // snapshot being prepared.
+    void forget(std::vector<std::string> ids, bool everything)
+    {
+        const std::lock_guard lock(readyMutex);
+        forgetEverything = forgetEverything || everything;
+        forgotten.insert(forgotten.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+    }
+
+private:
+    // Under derivingMutex.
+    void dropForgotten()
+    {
+        std::vector<std::string> ids;
+        bool everything = false;
+        {
+            const std::lock_guard lock(readyMutex);
+            ids = std::exchange(forgotten, {});
+            everything = std::exchange(forgetEverything, false);
+        }
+        if (everything) {
+            versions.clear();
+        }
+        for (const std::string& id : ids) {
+            versions.erase(id);
+        }
+    }
+
+    const QLocale locale;
+    std::mutex derivingMutex;
+    std::unordered_map<std::string, std::int32_t> versions; // of the last snapshot, derived here or before
+    std::mutex readyMutex;                                   // guards what follows
+    std::unordered_map<std::string, Keys> ready;
+    std::vector<std::string> forgotten;
+    bool forgetEverything = false;
+};
+
 ItemFilter::ItemFilter()
     : collator(std::make_unique<QCollator>())
+    , preparer(std::make_shared<Preparer>(collator->locale()))
 {}
+
+void ItemFilter::follow(client::VaultStore& store)
+{
+    store.observeSnapshots(snapshotObserver());
+}
+
+std::shared_ptr<client::VaultStore::SnapshotObserver> ItemFilter::snapshotObserver() const
+{
+    return preparer;
+}
 
 ItemFilter::~ItemFilter() = default;
 
@@ -65,14 +154,14 @@ constexpr std::size_t placeOneByOneUpTo = 64;
 
 } // namespace
 
-void ItemFilter::derive(Keys& keys, const client::VaultItem& item) const
+void ItemFilter::derive(Keys& keys, const client::VaultItem& item, const QCollator& collator)
 {
     const bool login = item.type == std::int32_t(vault::ItemType::Login);
     keys.version = item.version;
     keys.name = QString::fromStdString(item.payload.name()).toLower();
     keys.username = login ? lowered(item.payload.string("username")) : QString();
     keys.url = login ? lowered(item.payload.string("url")) : QString();
-    keys.titleKey = collator->sortKey(client::itemTitle(item));
+    keys.titleKey = collator.sortKey(client::itemTitle(item));
 }
 
 // A store change usually touches one item: its keys are derived again and its title moved to
@@ -80,6 +169,7 @@ void ItemFilter::derive(Keys& keys, const client::VaultItem& item) const
 void ItemFilter::update(const std::vector<client::VaultItem>& items)
 {
     ++updates;
+    std::unordered_map<std::string, Keys> prepared = preparer->take();
     entries.clear();
     entries.reserve(items.size());
     std::vector<Keys*> placed;
@@ -88,22 +178,36 @@ void ItemFilter::update(const std::vector<client::VaultItem>& items)
         Keys& keys = at->second;
         // A version names one content of an item.
         if (inserted || keys.version != item.version) {
-            if (!inserted) {
-                byTitle.erase(std::find(byTitle.begin(), byTitle.end(), &keys));
+            const auto ready = prepared.find(item.id);
+            if (ready != prepared.end() && ready->second.version == item.version) {
+                keys = std::move(ready->second);
+            } else {
+                derive(keys, item, *collator);
             }
-            derive(keys, item);
+            keys.derivedIn = updates;
             placed.push_back(&keys);
         }
         keys.seen = updates;
         entries.push_back(Entry{&item, &keys});
     }
     const bool removed = keysById.size() != items.size();
-    if (removed) {
-        std::erase_if(byTitle, [this](const Keys* keys) { return keys->seen != updates; });
-        std::erase_if(keysById, [this](const auto& entry) { return entry.second.seen != updates; });
-    }
     if (placed.empty() && !removed) {
         return;
+    }
+    // Gone items leave, and items derived again leave their old place: one pass, not one per item.
+    std::erase_if(byTitle, [this](const Keys* keys) { return keys->seen != updates || keys->derivedIn == updates; });
+    if (removed) {
+        std::vector<std::string> gone;
+        std::erase_if(keysById, [this, &gone, everything = items.empty()](const auto& entry) {
+            if (entry.second.seen == updates) {
+                return false;
+            }
+            if (!everything) {
+                gone.push_back(entry.first);
+            }
+            return true;
+        });
+        preparer->forget(std::move(gone), items.empty());
     }
     const auto titleBefore = [](const Keys* a, const Keys* b) { return a->titleKey->compare(*b->titleKey) < 0; };
     if (placed.size() <= placeOneByOneUpTo) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/sync/vault_store.h"
 #include "vault/vault_item.h"
 
 #include <QCollatorSortKey>
@@ -41,6 +42,11 @@ public:
     ItemFilter(const ItemFilter&) = delete;
     ItemFilter& operator=(const ItemFilter&) = delete;
 
+    // Lets the store's snapshots derive the keys of new items on its pool thread, so that an unlock
+    // or a sync of many new items does not derive them on the GUI thread in update().
+    void follow(client::VaultStore& store);
+    // What follow() hands the store.
+    std::shared_ptr<client::VaultStore::SnapshotObserver> snapshotObserver() const;
     // After every store change; the items must stay where they are until the next call.
     void update(const std::vector<client::VaultItem>& items);
     std::vector<const client::VaultItem*> apply(const ItemQuery& query) const;
@@ -55,17 +61,20 @@ private:
         std::optional<QCollatorSortKey> titleKey;
         int titleRank = 0; // equal titles share a rank; ranks follow the collation order
         std::uint64_t seen = 0;
+        std::uint64_t derivedIn = 0; // the update that derived them
     };
+    class Preparer;
     struct Entry
     {
         const client::VaultItem* item = nullptr;
         const Keys* keys = nullptr;
     };
 
-    void derive(Keys& keys, const client::VaultItem& item) const;
+    static void derive(Keys& keys, const client::VaultItem& item, const QCollator& collator);
     void rank();
 
     std::unique_ptr<QCollator> collator;
+    std::shared_ptr<Preparer> preparer;
     std::vector<Entry> entries; // store order
     std::unordered_map<std::string, Keys> keysById;
     std::vector<Keys*> byTitle; // every item's keys in collation order

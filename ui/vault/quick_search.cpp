@@ -60,6 +60,7 @@ QuickSearch::QuickSearch(client::AppController& appController, SecretClipboard& 
         }
     });
     // The items move whenever the store changes; the keys are brought up to date before the next search.
+    filter.follow(controller.store());
     connect(&controller.store(), &client::VaultStore::changed, this, [this] {
         filterStale = true;
         if (isVisible()) {

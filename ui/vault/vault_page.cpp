@@ -232,6 +232,7 @@ VaultPage::VaultPage(client::AppController& appController, SecretClipboard& secr
             clearNotice(importProblem);
         }
     });
+    filter.follow(store);
     filter.update(store.items());
 }
 

@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <thread>
+
 using namespace qh::ui;
 using qh::client::VaultItem;
 using qh::vault::ItemType;
@@ -164,10 +166,19 @@ private slots:
         QCOMPARE(idsOf(filter.apply(query)), ids);
     }
 
+    void keptKeysGiveThePlainResult_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("derived on update") << false;
+        QTest::newRow("prepared from snapshots") << true;
+    }
+
     // Keys kept between changes give the same lists as deriving everything on every keystroke,
-    // also after items change, go and come.
+    // also after items change, go and come, and when the store's snapshots derive them on another
+    // thread first (some of them stale by the time the filter sees them, and after a lock).
     void keptKeysGiveThePlainResult()
     {
+        QFETCH(bool, prepared);
         QRandomGenerator random(7);
         const QStringList words{"Mail",   "mail", "Bank", "bänk",    "Zoë",    "zoe",    "Ärzte", "git",
                                 "GitHub", "",     "  ",   "😀 Smile", "Éclair", "eclair", "work",  "Work"};
@@ -194,7 +205,17 @@ private slots:
             items.push_back(randomItem(i));
         }
         ItemFilter filter;
-        for (int round = 0; round < 4; ++round) {
+        std::vector<VaultItem> preparedFrom;
+        for (int round = 0; round < 5; ++round) {
+            if (prepared) {
+                std::thread([&] { filter.snapshotObserver()->prepare(preparedFrom); }).join();
+            }
+            if (round == 3) {
+                filter.update({}); // a lock: everything goes, then comes back as it was
+                if (prepared) {
+                    std::thread([&] { filter.snapshotObserver()->prepare(items); }).join();
+                }
+            }
             filter.update(items);
             for (const QString search : {"", "mail", "A", "git", "zo", "é", "😀", " work "}) {
                 for (int sort = 0; sort < 3; ++sort) {
@@ -206,8 +227,13 @@ private slots:
                     }
                 }
             }
-            // Some items change (a new version), some go, some come.
+            // Some items change (a new version), some go, some come; the snapshot prepared next
+            // is sometimes taken before the last changes.
+            preparedFrom = items;
             for (int i = 0; i < 30; ++i) {
+                if (i == 20 && round % 2 == 0) {
+                    preparedFrom = items;
+                }
                 VaultItem& changed = items[random.bounded(quint32(items.size()))];
                 VaultItem replacement = randomItem(0);
                 replacement.id = changed.id;
@@ -217,6 +243,9 @@ private slots:
             items.erase(items.begin(), items.begin() + 10);
             for (int i = 0; i < 5; ++i) {
                 items.push_back(randomItem(1000 + round * 10 + i));
+            }
+            if (round % 2 == 1) {
+                preparedFrom = items;
             }
         }
     }

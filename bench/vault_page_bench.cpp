@@ -1,7 +1,11 @@
-// The vault page over 10,000 decrypted items from the stand-in server: how quickly the list
-// follows each keystroke of a search in every sort order (and the hotkey's quick search), what one changed item costs the GUI
-// thread, the memory of the page, and how long an unlock from the warm offline cache takes to
-// show the full list compared with the key derivation alone.
+// The vault page over decrypted items from the stand-in server: how quickly the list follows
+// each keystroke of a search in every sort order (and the hotkey's quick search), what one
+// changed item costs the GUI thread, the memory of the page, and how long an unlock from the
+// warm offline cache takes to show the full list compared with the key derivation alone, and
+// what it stalls the window.
+//
+// Usage: vault_page_bench [items...] (10,000 when none). Each figure is printed with the size as
+// its suffix; the run of 10,000 items also prints it without, as earlier runs did.
 #include "bench/bench_support.h"
 #include "client/core/app_controller.h"
 #include "crypto/aead.h"
@@ -44,9 +48,9 @@ namespace accounts = qh::test::server_accounts;
 
 namespace {
 
-constexpr int itemCount = 10000;
+int itemCount = 10000; // of the run under way
 constexpr int timeoutMs = 600000;
-const QString benchEmail = QStringLiteral("page-bench@example.com");
+QString benchEmail;
 
 int fail(const QString& what)
 {
@@ -307,17 +311,19 @@ double millisecondsOf(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Prints a figure under its sized name, and under the plain one for the customary size.
+void print(const char* name, double value, int precision = 1)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::printf("%s_%d: %.*f\n", name, itemCount, precision, value);
+    if (itemCount == 10000) {
+        std::printf("%s: %.*f\n", name, precision, value);
     }
-    QApplication application(argc, argv);
-    qh::crypto::ensureInitialized();
-    qh::ui::applyTheme();
+    std::fflush(stdout);
+}
 
+int runSize()
+{
+    benchEmail = QStringLiteral("page-bench-%1@example.com").arg(itemCount);
     qh::test::ServerProcess server;
     if (!server.start()) {
         return fail(server.errorString());
@@ -518,14 +524,12 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("the change did not settle"));
     }
 
-    std::printf("keystroke_max_ms: %.1f\n", *std::max_element(keystrokes.begin(), keystrokes.end()));
-    std::printf("keystroke_median_ms: %.1f\n", median(keystrokes));
-    std::printf("quick_search_keystroke_max_ms: %.1f\n",
-                *std::max_element(quickKeystrokes.begin(), quickKeystrokes.end()));
-    std::printf("rebuild_after_change_ms: %.1f\n", changeSlotsMs);
-    std::printf("change_gui_blocked_max_ms: %lld\n", static_cast<long long>(longestStall));
-    std::printf("memory_mb: %.1f\n", double(rssAfter - rssBefore) / 1024.0);
-    std::fflush(stdout);
+    print("keystroke_max_ms", *std::max_element(keystrokes.begin(), keystrokes.end()));
+    print("keystroke_median_ms", median(keystrokes));
+    print("quick_search_keystroke_max_ms", *std::max_element(quickKeystrokes.begin(), quickKeystrokes.end()));
+    print("rebuild_after_change_ms", changeSlotsMs);
+    print("change_gui_blocked_max_ms", double(longestStall), 0);
+    print("memory_mb", double(rssAfter - rssBefore) / 1024.0);
 
     // ---- Unlocking from the warm offline cache ----
 
@@ -562,13 +566,23 @@ int main(int argc, char** argv)
         }
     };
     std::optional<QString> unlocked;
+    qh::bench::StallMeter unlockStalls;
+    unlockStalls.start();
     unlockTimer.start();
     fresh.unlock(qh::test::testMasterPassword, [&unlocked](QString message) { unlocked = message; });
     const bool shown = spin([&] { return unlockMs >= 0 || (unlocked && !unlocked->isEmpty()); });
+    unlockStalls.stop();
     if (!shown || unlockMs < 0) {
         return fail(QStringLiteral("the unlock did not show the list: %1").arg(unlocked.value_or(QString())));
     }
-    waitFor([&] { return unlocked.has_value() && !fresh.store().syncing(); });
+    // What follows the painted list: the sync with the server and the review it starts.
+    qh::bench::StallMeter settleStalls;
+    settleStalls.start();
+    spin([&] { return unlocked.has_value() && !fresh.store().syncing(); });
+    QElapsedTimer afterSync;
+    afterSync.start();
+    spin([&] { return afterSync.elapsed() >= 500; });
+    settleStalls.stop();
 
     const qh::vault::KdfParams params = *fresh.kdf();
     const QByteArray password = qh::test::testMasterPassword.toUtf8();
@@ -584,8 +598,42 @@ int main(int argc, char** argv)
     }
     const double argon2Ms = median(derivations);
 
-    std::printf("unlock_to_list_ms: %.1f\n", unlockMs);
-    std::printf("argon2id_ms: %.1f\n", argon2Ms);
-    std::printf("unlock_ratio: %.2f\n", unlockMs / argon2Ms);
+    print("unlock_to_list_ms", unlockMs);
+    print("argon2id_ms", argon2Ms);
+    print("unlock_ratio", unlockMs / argon2Ms, 2);
+    print("unlock_gui_blocked_max_ms", double(unlockStalls.longestMs()), 0);
+    print("unlock_sync_gui_blocked_max_ms", double(settleStalls.longestMs()), 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    qh::crypto::ensureInitialized();
+    qh::ui::applyTheme();
+
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        bool number = false;
+        const int size = QString::fromLocal8Bit(argv[i]).toInt(&number);
+        if (!number || size < 100) {
+            return fail(QStringLiteral("sizes are item counts of at least 100, not %1").arg(argv[i]));
+        }
+        sizes.push_back(size);
+    }
+    if (sizes.empty()) {
+        sizes.push_back(10000);
+    }
+    for (const int size : sizes) {
+        itemCount = size;
+        if (const int failed = runSize(); failed != 0) {
+            return failed;
+        }
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 #include "app/crypto_failure.h"
 #include "bridge-common/data_directory.h"
 #include "client/access/qt_http_transport.h"
+#include "client/bridge/bridge_server.h"
+#include "client/bridge/idle_bridge_sink.h"
 #include "client/core/app_controller.h"
 #include "client/hello/secret_service_keystore.h"
 #include "crypto/initialize.h"
@@ -88,9 +90,17 @@ int main(int argc, char** argv)
         qh::ui::AppWindow window(controller);
         qh::ui::DesktopShell shell(controller, window, guard->takeShowChannel());
 
+        // Without a bridge the application works as before; the native host then answers the browser itself.
+        qh::client::IdleBridgeSink bridgeSink;
+        qh::client::BridgeServer bridge(bridgeSink, qh::client::dataDirectory(),
+                                        QCoreApplication::applicationDirPath() +
+                                            QStringLiteral("/quillhaven-native-host"));
+        bridge.start();
+
         window.show();
         controller.start();
         exitCode = QApplication::exec();
+        bridge.stop();
     }
     guard.reset();
     return exitCode;

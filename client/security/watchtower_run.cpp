@@ -38,6 +38,8 @@ void WatchtowerRun::start(const std::vector<VaultItem>& items, const QDateTime& 
     agingBefore = now.addDays(-365);
     source = &items;
     collected = 0;
+    // Reserved at once: a map that grows rehashes everything read so far within one turn.
+    versions.reserve(items.size());
     collect();
 }
 
@@ -46,6 +48,7 @@ void WatchtowerRun::collect()
     const std::size_t end = std::min(source->size(), collected + itemsPerSlice);
     for (; collected < end; ++collected) {
         const VaultItem& item = (*source)[collected];
+        versions.emplace(item.id, item.version);
         if (item.type != 0) {
             continue;
         }
@@ -94,8 +97,10 @@ void WatchtowerRun::cancel()
     ++generation;
     source = nullptr;
     collected = 0;
+    versions.clear();
     groupOf.clear();
     pending.clear();
+    resumeQueued = false;
     for (PasswordGroup& group : groups) {
         wipe(group.password);
     }
@@ -134,13 +139,19 @@ void WatchtowerRun::pump()
     }
     pumping = true;
     const int started = generation;
+    std::size_t finished = 0;
     for (;;) {
         requestAhead();
         if (generation != started || index >= groups.size() || !ready(groups[index])) {
             break;
         }
+        if (finished == groupsPerSlice) {
+            resumeNextTurn();
+            break;
+        }
         finishGroup(groups[index]);
         ++index;
+        ++finished;
         if (progress) {
             const Progress notify = progress; // the call may cancel the run
             notify(int(index), int(groups.size()));
@@ -153,6 +164,20 @@ void WatchtowerRun::pump()
     if (generation == started && index == groups.size()) {
         finish();
     }
+}
+
+void WatchtowerRun::resumeNextTurn()
+{
+    if (resumeQueued) {
+        return;
+    }
+    resumeQueued = true;
+    QTimer::singleShot(0, this, [this, started = generation] {
+        if (generation == started) {
+            resumeQueued = false;
+            pump();
+        }
+    });
 }
 
 void WatchtowerRun::requestAhead()
@@ -253,10 +278,11 @@ void WatchtowerRun::finish()
                                           {}});
     }
     watchtower::Report done = std::move(report);
+    ItemVersions read = std::move(versions);
     const Completion then = std::move(completion);
     cancel();
     if (then) {
-        then(std::move(done));
+        then(std::move(done), std::move(read));
     }
 }
 

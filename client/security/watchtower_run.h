@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qh::client {
@@ -33,7 +35,9 @@ public:
     // May answer at once, inside the call.
     using BreachCheck = std::function<void(const QString& password, BreachCompletion completion)>;
     using Progress = std::function<void(int done, int total)>;
-    using Completion = std::function<void(watchtower::Report)>;
+    // Every item the run read (all types) by id, with the version it had.
+    using ItemVersions = std::unordered_map<std::string, std::int32_t>;
+    using Completion = std::function<void(watchtower::Report, ItemVersions)>;
 
     // breachSite: named as the detail of compromised findings. verdicts, when given, outlives the
     // run: passwords it knows are neither estimated nor looked up again, and what the run learns
@@ -43,18 +47,23 @@ public:
     ~WatchtowerRun() override;
 
     // breachCheck may be empty: then nothing is looked up and nothing counts as unchecked.
-    // Large vaults are read a slice per event-loop turn, so items must stay as they are while
+    // The items are read a slice per event-loop turn, so they must stay as they are while
     // collecting(); whoever changes them starts the run again.
     void start(const std::vector<VaultItem>& items, const QDateTime& now, BreachCheck breachCheck, Progress progress,
                Completion completion);
     bool collecting() const { return source != nullptr; }
+    // Complete once the run is no longer collecting().
+    const ItemVersions& itemsRead() const { return versions; }
     // Drops the run and overwrites its password copies; late answers are ignored.
     void cancel();
 
     // How many estimates, and how many groups' breach lookups, may be outstanding at once.
     static constexpr int estimatesAhead = 4;
     static constexpr int lookupsAhead = 32;
-    static constexpr std::size_t itemsPerSlice = 1000;
+    // What one event-loop turn may do, so that no turn grows with the vault: items read, and
+    // groups turned into findings when their answers are all in (a rescan knows most of them).
+    static constexpr std::size_t itemsPerSlice = 250;
+    static constexpr std::size_t groupsPerSlice = 250;
 
 public slots:
     void onMeasured(int id, int score, const QString& warning);
@@ -88,6 +97,7 @@ private:
     void collect();
     void recall(PasswordGroup& group);
     void pump();
+    void resumeNextTurn();
     void requestAhead();
     bool ready(const PasswordGroup& group) const;
     void finishGroup(PasswordGroup& group);
@@ -98,6 +108,7 @@ private:
     PasswordVerdicts* verdicts;
     const std::vector<VaultItem>* source = nullptr; // while collecting
     std::size_t collected = 0;
+    ItemVersions versions;
     QDateTime agingBefore;
     // Keyed by the groups' own copies, so the map adds no copy of a password. Payload text is
     // valid UTF-8, so equal texts are equal bytes.
@@ -110,6 +121,7 @@ private:
     std::deque<PendingEstimate> pending;
     int generation = 0;
     bool pumping = false;
+    bool resumeQueued = false;
     BreachCheck breachCheck;
     Progress progress;
     Completion completion;

@@ -36,8 +36,7 @@ WatchtowerScan::WatchtowerScan(VaultStore& store, VaultSession& session, HttpTra
         }
         // The run is still reading the items that just changed: it starts over on the new ones.
         if (isRunning && run && run->collecting()) {
-            runningItems = itemVersions();
-            runWith(runningItems);
+            runWith();
         }
     });
 }
@@ -46,16 +45,6 @@ WatchtowerScan::~WatchtowerScan()
 {
     // The run holds a reference to the front: it goes first.
     run.reset();
-}
-
-WatchtowerScan::ItemVersions WatchtowerScan::itemVersions() const
-{
-    ItemVersions versions;
-    versions.reserve(store.items().size());
-    for (const VaultItem& item : store.items()) {
-        versions.emplace(item.id, item.version);
-    }
-    return versions;
 }
 
 bool WatchtowerScan::sameItems(const ItemVersions& versions) const
@@ -73,7 +62,8 @@ void WatchtowerScan::scan(bool force)
         return;
     }
     if (isRunning) {
-        if (force || !sameItems(runningItems)) {
+        // A run still reading the items starts over on every change of them.
+        if (force || (!run->collecting() && !sameItems(run->itemsRead()))) {
             rescan = true;
         }
         return;
@@ -85,12 +75,11 @@ void WatchtowerScan::scan(bool force)
     rescan = false;
     done = 0;
     total = 0;
-    runningItems = itemVersions();
     emit progressChanged();
-    runWith(runningItems);
+    runWith();
 }
 
-void WatchtowerScan::runWith(ItemVersions versions)
+void WatchtowerScan::runWith()
 {
     if (!run) {
         strength = std::make_unique<Strength>(strengthScript);
@@ -103,10 +92,10 @@ void WatchtowerScan::runWith(ItemVersions versions)
             checkBreach(password, std::move(completion));
         },
         [this](int doneCount, int totalCount) { setProgress(doneCount, totalCount); },
-        [this, versions = std::move(versions)](watchtower::Report finished) {
+        [this](watchtower::Report finished, ItemVersions versions) {
             isRunning = false;
             latest = std::move(finished);
-            reportItems = versions;
+            reportItems = std::move(versions);
             emit reportChanged();
             if (rescan) {
                 scan(true);
@@ -185,7 +174,6 @@ void WatchtowerScan::reset()
     asked.clear();
     verdicts.forget();
     reportItems.clear();
-    runningItems.clear();
     const bool dropped = latest.has_value();
     latest.reset();
     isRunning = false;

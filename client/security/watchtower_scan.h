@@ -51,11 +51,11 @@ signals:
 
 private:
     // Which items at which versions a report was made from: the item signature, kept as a
-    // map so that the check on every store change is one lookup per item, with no sorting.
-    using ItemVersions = std::unordered_map<std::string, std::int32_t>;
-    ItemVersions itemVersions() const;
+    // map so that the check on every store change is one lookup per item, with no sorting. The
+    // run builds it while it reads the items, a slice per turn.
+    using ItemVersions = WatchtowerRun::ItemVersions;
     bool sameItems(const ItemVersions& versions) const;
-    void runWith(ItemVersions versions);
+    void runWith();
     void checkBreach(const QString& password, WatchtowerRun::BreachCompletion completion);
     void answerLookups(const QString& prefix, const std::optional<QByteArray>& body);
     void reset();
@@ -79,7 +79,6 @@ private:
     std::unique_ptr<WatchtowerRun> run;
     std::optional<watchtower::Report> latest;
     ItemVersions reportItems;
-    ItemVersions runningItems;
     bool isRunning = false;
     bool rescan = false;
     int done = 0;

@@ -1,11 +1,14 @@
+#include "client/security/password_verdicts.h"
 #include "client/security/strength.h"
 #include "client/security/watchtower_run.h"
+#include "crypto/initialize.h"
 #include "vault/item_display.h"
 
 #include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -192,7 +195,7 @@ class TestWatchtowerRun : public QObject
         run->start(
             items, now, std::move(check),
             [outcome](int done, int total) { outcome->progress.emplace_back(done, total); },
-            [outcome](Report report) { outcome->report = std::move(report); });
+            [outcome](Report report, WatchtowerRun::ItemVersions) { outcome->report = std::move(report); });
         return outcome;
     }
 
@@ -233,6 +236,7 @@ class TestWatchtowerRun : public QObject
     }
 
 private slots:
+    void initTestCase() { qh::crypto::ensureInitialized(); }
     void init() { makeRun(); }
     void cleanup()
     {
@@ -387,6 +391,60 @@ private slots:
         checkProgress(*outcome, int(outcome->progress.back().second));
         QVERIFY(breaches.mostWaiting > 1);
         QVERIFY(breaches.mostWaiting <= std::size_t(WatchtowerRun::lookupsAhead));
+    }
+
+    // A rescan of passwords the session has already rated and looked up has nothing to wait for:
+    // it still turns them into findings a slice per event-loop turn, so that the window never
+    // stalls for the whole vault, and it reports exactly what the first pass did.
+    void knownPasswordsFinishASliceAPerTurn()
+    {
+        PasswordVerdicts verdicts;
+        run = std::make_unique<WatchtowerRun>(*strength, site, &verdicts);
+        connect(strength.get(), &Strength::measured, run.get(), &WatchtowerRun::onMeasured);
+        std::vector<VaultItem> items;
+        FakeBreaches breaches;
+        const int logins = int(2 * WatchtowerRun::groupsPerSlice + 40);
+        for (int i = 0; i < logins; ++i) {
+            // Every tenth login shares the password of the one before it.
+            const int pick = i % 10 == 9 ? i - 1 : i;
+            const std::string password = "pw" + std::string(std::size_t(pick % 7), '*') + std::to_string(pick);
+            items.push_back(login("item-" + std::to_string(i), QStringLiteral("Item %1").arg(i), password,
+                                  now.addDays(i % 3 == 0 ? -400 : -4)));
+            if (pick % 11 == 0) {
+                breaches.answers.insert(QString::fromStdString(password), Breach{true, pick + 1});
+            }
+        }
+        const auto first = start(items, breaches.check());
+        QTRY_VERIFY_WITH_TIMEOUT(first->report.has_value(), answerTimeoutMs);
+        const int asked = breaches.asked;
+
+        // Progress follows every group: count the calls between two returns to the event loop.
+        auto outcome = std::make_shared<Outcome>();
+        std::size_t inThisTurn = 0;
+        std::size_t mostInATurn = 0;
+        bool turnMarked = false;
+        run->start(
+            items, now, breaches.check(),
+            [&, outcome](int done, int total) {
+                outcome->progress.emplace_back(done, total);
+                if (!turnMarked) {
+                    turnMarked = true;
+                    QTimer::singleShot(0, this, [&] {
+                        turnMarked = false;
+                        inThisTurn = 0;
+                    });
+                }
+                mostInATurn = std::max(mostInATurn, ++inThisTurn);
+            },
+            [outcome](Report report, WatchtowerRun::ItemVersions) { outcome->report = std::move(report); });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->report.has_value(), answerTimeoutMs);
+
+        QCOMPARE(breaches.asked, asked);
+        QVERIFY(mostInATurn <= WatchtowerRun::groupsPerSlice + 1); // and the (0, total) that opens the run
+        QCOMPARE(describe(*outcome->report), describe(*first->report));
+        QVERIFY(*outcome->report == *first->report);
+        QCOMPARE(describe(*outcome->report), describe(sequentialReview(items, now, &breaches)));
+        checkProgress(*outcome, int(outcome->progress.back().second));
     }
 
     void cancelDropsLateAnswers()

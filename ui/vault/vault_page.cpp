@@ -782,15 +782,18 @@ void VaultPage::showContextMenu(const QPoint& position)
 
 void VaultPage::onReportChanged()
 {
-    const auto& report = controller.watchtower().report();
-    std::map<std::string, client::watchtower::FindingKind> worst;
-    if (report) {
-        worst = report->worstKinds();
-    }
-    flaggedItems = worst.size();
-    model->setFindings(std::move(worst));
-    rebuildFilters();
-    detail->refreshFindings();
+    // A turn of its own, after the one that finished the review and updated the Watchtower page.
+    QTimer::singleShot(0, this, [this] {
+        const auto& report = controller.watchtower().report();
+        std::map<std::string, client::watchtower::FindingKind> worst;
+        if (report) {
+            worst = report->worstKinds();
+        }
+        flaggedItems = worst.size();
+        model->setFindings(std::move(worst));
+        rebuildFilters();
+        detail->refreshFindings();
+    });
 }
 
 // A burst of store signals asks once, on the next turn of the event loop, so the list is

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace qh::ui {
 
@@ -46,6 +47,15 @@ KindText kindText(FindingKind kind)
                 QObject::tr("Hasn't been changed in over a year. Consider changing it.")};
     }
     return {QString(), QStringLiteral("medium"), QString()};
+}
+
+// Out of the page at once, deleted once control is back in the event loop: the widget may be
+// the row whose click is being handled.
+void discard(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 QLabel* plainLabel(const QString& text, const QString& kind, QWidget* parent, bool wrap)
@@ -136,25 +146,51 @@ void WatchtowerPage::updateProgress()
 void WatchtowerPage::render()
 {
     stale = false;
-    if (reportWidget != nullptr) {
-        reportWidget->hide();
-        reportWidget->setParent(nullptr);
-        reportWidget->deleteLater();
-        reportWidget = nullptr;
-        verdictParts.clear();
+    const std::optional<client::watchtower::Report>& report = controller.watchtower().report();
+    if (!report) {
+        dropReport();
+        updateProgress();
+        return;
     }
-    if (controller.watchtower().report()) {
-        reportWidget = buildReport();
+    if (reportWidget == nullptr) {
+        reportWidget = new QWidget(widget());
+        reportWidget->setObjectName(QStringLiteral("watchtowerReport"));
+        reportLayout = new QVBoxLayout(reportWidget);
+        reportLayout->setContentsMargins(0, 0, 0, 0);
+        reportLayout->setSpacing(12);
         pageLayout->insertWidget(pageLayout->count() - 1, reportWidget);
+    }
+    if (summary != nullptr) {
+        discard(summary);
+    }
+    verdictParts.clear();
+    // New parts are shown at once rather than on the next turn, as a layout would, so that the
+    // page is never laid out with a part missing.
+    summary = buildSummary(*report);
+    reportLayout->insertWidget(0, summary);
+    summary->show();
+    std::size_t at = 0;
+    for (const FindingKind kind : client::watchtower::allKinds) {
+        updateSection(sections[at++], kind, report->findingsOfKind(kind));
     }
     updateProgress();
 }
 
-QWidget* WatchtowerPage::buildReport()
+void WatchtowerPage::dropReport()
 {
-    const client::watchtower::Report& report = *controller.watchtower().report();
-    auto* built = new QWidget(widget());
-    built->setObjectName(QStringLiteral("watchtowerReport"));
+    if (reportWidget != nullptr) {
+        discard(reportWidget);
+    }
+    reportWidget = nullptr;
+    reportLayout = nullptr;
+    summary = nullptr;
+    sections = {};
+    verdictParts.clear();
+}
+
+QWidget* WatchtowerPage::buildSummary(const client::watchtower::Report& report)
+{
+    auto* built = new QWidget(reportWidget);
     auto* layout = new QVBoxLayout(built);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -195,14 +231,14 @@ QWidget* WatchtowerPage::buildReport()
         flagged.insert(finding.itemId);
     }
     const int attention = int(flagged.size());
-    QLabel* summary = makeLabel(tr("%1 checked, %2 %3 attention")
-                                    .arg(QStringLiteral("%1 %2").arg(report.checked).arg(
-                                        report.checked == 1 ? tr("login") : tr("logins")))
-                                    .arg(attention)
-                                    .arg(attention == 1 ? tr("needs") : tr("need")),
-                                QStringLiteral("hint"), card, true);
-    summary->setObjectName(QStringLiteral("watchtowerSummary"));
-    numbers->addWidget(summary);
+    QLabel* summaryLine = makeLabel(
+        tr("%1 checked, %2 %3 attention")
+            .arg(QStringLiteral("%1 %2").arg(report.checked).arg(report.checked == 1 ? tr("login") : tr("logins")))
+            .arg(attention)
+            .arg(attention == 1 ? tr("needs") : tr("need")),
+        QStringLiteral("hint"), card, true);
+    summaryLine->setObjectName(QStringLiteral("watchtowerSummary"));
+    numbers->addWidget(summaryLine);
     cardLayout->addLayout(numbers, 1);
     layout->addWidget(card);
 
@@ -218,8 +254,9 @@ QWidget* WatchtowerPage::buildReport()
         auto* unchecked = new NoticeLabel(QStringLiteral("watchtowerUnchecked"), built);
         showNotice(unchecked,
                    tr("%1 couldn't be checked for breaches. They aren't marked safe.")
-                       .arg(QStringLiteral("%1 %2").arg(report.unchecked).arg(
-                           report.unchecked == 1 ? tr("password") : tr("passwords"))),
+                       .arg(QStringLiteral("%1 %2")
+                                .arg(report.unchecked)
+                                .arg(report.unchecked == 1 ? tr("password") : tr("passwords"))),
                    NoticeLevel::Warning);
         layout->addWidget(unchecked);
     }
@@ -228,61 +265,135 @@ QWidget* WatchtowerPage::buildReport()
         QLabel* clear = plainLabel(tr("All clear."), QStringLiteral("itemTitle"), built, false);
         clear->setObjectName(QStringLiteral("watchtowerClear"));
         layout->addWidget(clear);
-        QLabel* none = makeLabel(tr("No breached, weak, reused or old passwords."), QStringLiteral("subtitle"), built,
-                                 true);
+        QLabel* none =
+            makeLabel(tr("No breached, weak, reused or old passwords."), QStringLiteral("subtitle"), built, true);
         none->setAlignment(Qt::AlignHCenter);
         layout->addWidget(none);
         verdictParts << clear << none;
     } else if (report.findings.empty()) {
         // Some passwords went unchecked: nothing else was found, but the vault isn't clear.
-        QLabel* none =
-            makeLabel(tr("No weak, reused or old passwords."), QStringLiteral("subtitle"), built, true);
+        QLabel* none = makeLabel(tr("No weak, reused or old passwords."), QStringLiteral("subtitle"), built, true);
         none->setObjectName(QStringLiteral("watchtowerNoFindings"));
         none->setAlignment(Qt::AlignHCenter);
         layout->addWidget(none);
     }
 
-    for (const FindingKind kind : client::watchtower::allKinds) {
-        const std::vector<client::watchtower::Finding> findings = report.findingsOfKind(kind);
-        if (findings.empty()) {
-            continue;
+    return built;
+}
+
+void WatchtowerPage::updateSection(Section& section, FindingKind kind,
+                                   std::vector<client::watchtower::Finding> findings)
+{
+    if (findings.empty()) {
+        if (section.box != nullptr) {
+            discard(section.box);
         }
-        const KindText text = kindText(kind);
-        layout->addSpacing(8);
-        QLabel* heading = plainLabel(
-            QStringLiteral("%1 · %2").arg(client::watchtower::kindLabel(kind)).arg(findings.size()),
-            QStringLiteral("findingHeading"), built, false);
-        heading->setObjectName(QStringLiteral("watchtowerKind:") + text.key);
-        heading->setProperty("severity", text.severity);
-        layout->addWidget(heading);
-        layout->addWidget(plainLabel(text.description, QStringLiteral("hint"), built, true));
-        for (const auto& finding : findings) {
-            const QString line = client::watchtower::findingLine(finding);
-            auto* row = new QPushButton(built);
-            row->setProperty("kind", QStringLiteral("findingRow"));
-            row->setObjectName(QStringLiteral("finding:%1:%2").arg(text.key, QString::fromStdString(finding.itemId)));
-            row->setCursor(Qt::PointingHandCursor);
-            pressOnEnter(row); // Enter opens a focused row, as Space does
-            row->setAccessibleName(QStringLiteral("%1. %2").arg(finding.title, line));
-            auto* rowLayout = new QVBoxLayout(row);
-            rowLayout->setContentsMargins(14, 8, 14, 8);
-            rowLayout->setSpacing(2);
-            for (QLabel* label : {plainLabel(client::displayLine(finding.title), QStringLiteral("findingName"), row, false),
-                                  plainLabel(line, QStringLiteral("findingMessage"), row, true)}) {
-                label->setAttribute(Qt::WA_TransparentForMouseEvents);
-                rowLayout->addWidget(label);
+        section = Section{};
+        return;
+    }
+    if (section.box != nullptr && findings == section.findings) {
+        return;
+    }
+    const KindText text = kindText(kind);
+    if (section.box == nullptr) {
+        section.box = new QWidget(reportWidget);
+        section.layout = new QVBoxLayout(section.box);
+        section.layout->setContentsMargins(0, 0, 0, 0);
+        section.layout->setSpacing(12);
+        section.layout->addSpacing(8);
+        section.heading = plainLabel(QString(), QStringLiteral("findingHeading"), section.box, false);
+        section.heading->setObjectName(QStringLiteral("watchtowerKind:") + text.key);
+        section.heading->setProperty("severity", text.severity);
+        section.layout->addWidget(section.heading);
+        section.layout->addWidget(plainLabel(text.description, QStringLiteral("hint"), section.box, true));
+        // Below the summary and the kinds before this one.
+        int position = 1;
+        for (const Section& other : sections) {
+            if (&other == &section) {
+                break;
             }
-            // As tall as the message needs at the row's width: a wrapped label's size hint guesses
-            // a narrow width, and a height fixed from it spread one-line rows apart.
-            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-            policy.setHeightForWidth(true);
-            row->setSizePolicy(policy);
-            const QString itemId = QString::fromStdString(finding.itemId);
-            connect(row, &QPushButton::clicked, this, [this, itemId] { emit openItem(itemId); });
-            layout->addWidget(row);
+            position += other.box != nullptr ? 1 : 0;
+        }
+        reportLayout->insertWidget(position, section.box);
+        section.box->show();
+    }
+    section.heading->setText(QStringLiteral("%1 · %2").arg(client::watchtower::kindLabel(kind)).arg(findings.size()));
+
+    // A row whose finding is unchanged stays where it is among the others; the rest are made
+    // anew. Kept rows keep their order, so that only the new ones need a place in the Tab order.
+    std::unordered_map<std::string, std::size_t> oldIndex;
+    oldIndex.reserve(section.findings.size());
+    for (std::size_t i = 0; i < section.findings.size(); ++i) {
+        oldIndex.emplace(section.findings[i].itemId, i);
+    }
+    std::vector<QPushButton*> rows(findings.size(), nullptr);
+    std::vector<bool> kept(section.rows.size(), false);
+    std::size_t nextOld = 0;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const auto old = oldIndex.find(findings[i].itemId);
+        if (old != oldIndex.end() && old->second >= nextOld && section.findings[old->second] == findings[i]) {
+            rows[i] = section.rows[old->second];
+            kept[old->second] = true;
+            nextOld = old->second + 1;
         }
     }
-    return built;
+    for (std::size_t i = 0; i < section.rows.size(); ++i) {
+        if (!kept[i]) {
+            discard(section.rows[i]);
+        }
+    }
+    // Taken out from the end, where each step is cheap, and put back in report order.
+    constexpr int firstRow = 3; // after the spacing, the heading and the description
+    while (section.layout->count() > firstRow) {
+        delete section.layout->takeAt(section.layout->count() - 1);
+    }
+    // A new row joins the Tab order at the end; it belongs after the row above it.
+    QWidget* previous = rescanButton;
+    for (const Section& other : sections) {
+        if (&other == &section) {
+            break;
+        }
+        previous = other.rows.empty() ? previous : other.rows.back();
+    }
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (rows[i] == nullptr) {
+            rows[i] = buildRow(findings[i], text.key, section.box);
+            rows[i]->show();
+            QWidget::setTabOrder(previous, rows[i]);
+        }
+        section.layout->addWidget(rows[i]);
+        previous = rows[i];
+    }
+    section.rows = std::move(rows);
+    section.findings = std::move(findings);
+}
+
+QPushButton* WatchtowerPage::buildRow(const client::watchtower::Finding& finding, const QString& kindKey,
+                                      QWidget* parent)
+{
+    const QString line = client::watchtower::findingLine(finding);
+    auto* row = new QPushButton(parent);
+    row->setProperty("kind", QStringLiteral("findingRow"));
+    row->setObjectName(QStringLiteral("finding:%1:%2").arg(kindKey, QString::fromStdString(finding.itemId)));
+    row->setCursor(Qt::PointingHandCursor);
+    pressOnEnter(row); // Enter opens a focused row, as Space does
+    row->setAccessibleName(QStringLiteral("%1. %2").arg(finding.title, line));
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(14, 8, 14, 8);
+    rowLayout->setSpacing(2);
+    for (QLabel* label : {plainLabel(client::displayLine(finding.title), QStringLiteral("findingName"), row, false),
+                          plainLabel(line, QStringLiteral("findingMessage"), row, true)}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rowLayout->addWidget(label);
+    }
+    // As tall as the message needs at the row's width: a wrapped label's size hint guesses
+    // a narrow width, and a height fixed from it spread one-line rows apart.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
+    const QString itemId = QString::fromStdString(finding.itemId);
+    connect(row, &QPushButton::clicked, this, [this, itemId] { emit openItem(itemId); });
+    return row;
 }
 
 } // namespace qh::ui

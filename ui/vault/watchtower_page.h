@@ -1,7 +1,12 @@
 #pragma once
 
+#include "client/security/watchtower_report.h"
+
 #include <QList>
 #include <QScrollArea>
+
+#include <array>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -34,7 +39,22 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildReport();
+    // One kind's heading, description and rows, in a box of its own so that a new report
+    // replaces only the kinds and rows that changed.
+    struct Section
+    {
+        QWidget* box = nullptr;
+        QVBoxLayout* layout = nullptr;
+        QLabel* heading = nullptr;
+        std::vector<client::watchtower::Finding> findings;
+        std::vector<QPushButton*> rows; // in the order of findings
+    };
+
+    void dropReport();
+    QWidget* buildSummary(const client::watchtower::Report& report);
+    void updateSection(Section& section, client::watchtower::FindingKind kind,
+                       std::vector<client::watchtower::Finding> findings);
+    QPushButton* buildRow(const client::watchtower::Finding& finding, const QString& kindKey, QWidget* parent);
 
     client::AppController& controller;
     QPushButton* rescanButton = nullptr;
@@ -42,6 +62,9 @@ private:
     QLabel* progressLabel = nullptr;
     QProgressBar* progressBar = nullptr;
     QWidget* reportWidget = nullptr;
+    QVBoxLayout* reportLayout = nullptr;
+    QWidget* summary = nullptr; // the card and the notes above the kinds, rebuilt with every report
+    std::array<Section, std::size(client::watchtower::allKinds)> sections;
     // The parts of the report that judge the whole vault (score, grade, "All clear"): hidden while
     // a scan runs, as the items they judged have changed since.
     QList<QWidget*> verdictParts;

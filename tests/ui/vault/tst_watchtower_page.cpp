@@ -8,11 +8,14 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace qh::client;
 using namespace qh::ui;
@@ -21,6 +24,75 @@ using qh::test::loginPayload;
 using qh::test::must;
 using qh::test::textOf;
 using Sample = qh::test::SampleItem;
+
+Q_DECLARE_METATYPE(std::vector<Sample>)
+
+namespace {
+
+Sample login(const std::string& id, const std::string& name, const std::string& password, bool old = false)
+{
+    Sample made(id, 0, loginPayload(name, "robin", password));
+    if (old) {
+        made.updatedAt = "2020-01-01T00:00:00Z";
+    }
+    return made;
+}
+
+// What the page shows of its report, widget by widget in layout order with texts, styling
+// properties and places, then the Tab order through it.
+QStringList describePage(const QWidget& page)
+{
+    const auto* report = page.findChild<QWidget*>(QStringLiteral("watchtowerReport"));
+    if (report == nullptr) {
+        return {QStringLiteral("no report")};
+    }
+    QStringList lines;
+    std::function<void(const QLayout&, int)> walk = [&](const QLayout& layout, int depth) {
+        for (int i = 0; i < layout.count(); ++i) {
+            QLayoutItem* item = layout.itemAt(i);
+            const QString indent(depth * 2, QLatin1Char(' '));
+            if (const QWidget* widget = item->widget()) {
+                const auto* label = qobject_cast<const QLabel*>(widget);
+                const QRect place(widget->mapTo(report, QPoint()), widget->size());
+                lines << indent + QStringLiteral("%1 #%2 kind=%3 severity=%4 text=%5 name=%6 shown=%7 at=%8,%9 %10x%11")
+                                      .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+                                           widget->property("kind").toString(), widget->property("severity").toString(),
+                                           label != nullptr ? label->text() : QString(), widget->accessibleName())
+                                      .arg(widget->isVisibleTo(report))
+                                      .arg(place.x())
+                                      .arg(place.y())
+                                      .arg(place.width())
+                                      .arg(place.height());
+                if (widget->layout() != nullptr) {
+                    walk(*widget->layout(), depth + 1);
+                }
+            } else if (item->layout() != nullptr) {
+                walk(*item->layout(), depth + 1);
+            } else {
+                lines << indent + QStringLiteral("spacing %1").arg(item->sizeHint().height());
+            }
+        }
+    };
+    walk(*report->layout(), 0);
+    const QWidget* start = must<QWidget>(page, "watchtowerRescan");
+    for (const QWidget* next = start->nextInFocusChain(); next != start; next = next->nextInFocusChain()) {
+        if (report->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(report)) {
+            lines << QStringLiteral("tab ") + next->objectName();
+        }
+    }
+    return lines;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
 
 class TestWatchtowerPage : public QObject
 {
@@ -168,6 +240,62 @@ private slots:
         QCOMPARE(textOf(*page, "watchtowerSummary"), QStringLiteral("2 logins checked, 1 needs attention"));
     }
 
+    // A new report changes only the kinds and rows that differ, and the page then shows exactly
+    // what a page built for that report shows.
+    void updateMatchesAFreshPage_data()
+    {
+        QTest::addColumn<std::vector<Sample>>("before");
+        QTest::addColumn<std::vector<Sample>>("after");
+        QTest::addColumn<QString>("keptRow"); // a row whose finding did not change; empty: none
+        const std::string strong = "correct horse battery staple 1815";
+        QTest::newRow("rows added, messages changed")
+            << std::vector<Sample>{login("mail", "Mail", "password"), login("shop", "Shop", "password"),
+                                   login("bank", "Bank", strong)}
+            << std::vector<Sample>{login("mail", "Mail", "password"), login("shop", "Shop", "password"),
+                                   login("blog", "Blog", "password"), login("bank", "Bank", "abc")}
+            << "finding:weak:mail";
+        QTest::newRow("rows removed") << std::vector<Sample>{login("mail", "Mail", "password"),
+                                                             login("shop", "Shop", "letmein"),
+                                                             login("blog", "Blog", "password")}
+                                      << std::vector<Sample>{login("mail", "Mail", "password"),
+                                                             login("blog", "Blog", "password")}
+                                      << "finding:reused:blog";
+        QTest::newRow("kinds go, another comes")
+            << std::vector<Sample>{login("mail", "Mail", "password"), login("shop", "Shop", "password")}
+            << std::vector<Sample>{login("mail", "Mail", strong), login("shop", "Shop", strong + "!", true)}
+            << QString();
+        QTest::newRow("a kind comes before one shown")
+            << std::vector<Sample>{login("bank", "Bank", strong, true)}
+            << std::vector<Sample>{login("bank", "Bank", strong, true), login("mail", "Mail", "password")}
+            << "finding:old:bank";
+        QTest::newRow("everything goes") << std::vector<Sample>{login("mail", "Mail", "password", true)}
+                                         << std::vector<Sample>{login("mail", "Mail", strong)} << QString();
+    }
+
+    void updateMatchesAFreshPage()
+    {
+        QFETCH(std::vector<Sample>, before);
+        QFETCH(std::vector<Sample>, after);
+        QFETCH(QString, keptRow);
+        serveAndScan(before);
+        QTRY_VERIFY(report());
+        settle();
+        const QPointer<QWidget> kept = keptRow.isEmpty() ? nullptr : must<QWidget>(*page, qPrintable(keptRow));
+
+        serveAndScan(after);
+        settle();
+        WatchtowerPage fresh(driver->app());
+        fresh.resize(page->size());
+        fresh.show();
+        settle();
+        const QStringList shown = describePage(*page);
+        QCOMPARE(shown, describePage(fresh));
+        QVERIFY(shown.size() > 1);
+        if (!keptRow.isEmpty()) {
+            QVERIFY2(kept && kept == page->findChild<QWidget*>(keptRow), "the unchanged row was made again");
+        }
+    }
+
     void scanAgainScans()
     {
         serveAndScan({Sample("bank", 0, loginPayload("Bank", "robin", "pw"))});
@@ -201,8 +329,8 @@ private slots:
                                     int(std::lround(42 - 38 * std::cos(radians))));
         };
         const QColor arc = ScoreRing::colorFor(grade);
-        QCOMPARE(at(20), arc);   // just past the top
-        QCOMPARE(at(180), arc);  // the bottom
+        QCOMPARE(at(20), arc);  // just past the top
+        QCOMPARE(at(180), arc); // the bottom
         QCOMPARE(at(300), upperLeftFilled ? arc : QColor(35, 40, 48));
     }
 };

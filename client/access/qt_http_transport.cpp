@@ -86,8 +86,20 @@ void QtHttpTransport::start(HttpRequest request, Completion completion)
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutIfTooLarge] {
-        cutIfTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    // The body is taken as it arrives: one copy of a whole vault's list at the end would stall the
+    // GUI thread for as long as the copy takes.
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutIfTooLarge, body, limit] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        cutIfTooLarge(announced);
+        if (announced > 0 && announced <= limit) {
+            body->reserve(announced);
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, failure, body] {
+        if (failure->isEmpty()) {
+            body->append(reply->readAll());
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [cutIfTooLarge](qint64 received, qint64) { cutIfTooLarge(received); });
@@ -97,14 +109,15 @@ void QtHttpTransport::start(HttpRequest request, Completion completion)
     deadline->start(request.deadlineMs);
 
     // Bound to this transport: once it is gone the completion never runs.
-    connect(reply, &QNetworkReply::finished, this, [reply, failure, completion = std::move(completion)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, failure, body, completion = std::move(completion)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() || !failure->isEmpty() || reply->error() == QNetworkReply::OperationCanceledError) {
             completion(HttpResponse{0, {}, *failure});
             return;
         }
-        completion(HttpResponse{status.toInt(), reply->readAll(), {}});
+        body->append(reply->readAll());
+        completion(HttpResponse{status.toInt(), std::move(*body), {}});
     });
 }
 

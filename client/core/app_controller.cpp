@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -666,11 +667,14 @@ void AppController::opened(const MessageCompletion& completion, std::shared_ptr<
         vaultStore->setLastSyncedAt(parseServerTime(*cached->syncedAt));
     }
     const int started = currentEpoch;
+    // The page is shown on a turn of its own, apart from the one that takes the items in.
     vaultStore->installSnapshot(std::move(cached->items), std::move(cached->folders),
                                 [this, started, finish = std::move(finish)] {
-                                    if (currentEpoch == started && vaultSession->hasKeys()) {
-                                        finish();
-                                    }
+                                    QTimer::singleShot(0, this, [this, started, finish] {
+                                        if (currentEpoch == started && vaultSession->hasKeys()) {
+                                            finish();
+                                        }
+                                    });
                                 });
 }
 

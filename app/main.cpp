@@ -3,7 +3,8 @@
 #include "bridge-common/data_directory.h"
 #include "client/access/qt_http_transport.h"
 #include "client/bridge/bridge_server.h"
-#include "client/bridge/idle_bridge_sink.h"
+#include "client/bridge/bridge_service.h"
+#include "client/bridge/refusing_bridge_ui.h"
 #include "client/core/app_controller.h"
 #include "client/hello/secret_service_keystore.h"
 #include "crypto/initialize.h"
@@ -13,6 +14,7 @@
 #include "ui/shell/hello_prompt.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
+#include "ui/window/widget_helpers.h"
 
 #include <QApplication>
 #include <QtDebug>
@@ -90,9 +92,11 @@ int main(int argc, char** argv)
         qh::ui::AppWindow window(controller);
         qh::ui::DesktopShell shell(controller, window, guard->takeShowChannel());
 
+        // Until the confirmation prompts exist every question is refused: look-ups work, no secret leaves.
+        qh::client::RefusingBridgeUi bridgeUi([&window] { qh::ui::bringToFront(&window); });
+        qh::client::BridgeService bridgeService(controller, bridgeUi);
         // Without a bridge the application works as before; the native host then answers the browser itself.
-        qh::client::IdleBridgeSink bridgeSink;
-        qh::client::BridgeServer bridge(bridgeSink, qh::client::dataDirectory(),
+        qh::client::BridgeServer bridge(bridgeService, qh::client::dataDirectory(),
                                         QCoreApplication::applicationDirPath() +
                                             QStringLiteral("/quillhaven-native-host"));
         bridge.start();

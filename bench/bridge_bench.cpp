@@ -1,12 +1,22 @@
 // The bridge socket in one process: this program plays both the application and its helper.
 //   handshake_ms        connect to welcome, median of 100
 //   frame_roundtrip_us  a 1 KiB frame echoed through an authenticated connection, median of 1,000
+//   lookup_median_ms, lookup_max_ms
+//                       a look-up in a vault of 10,000 logins through the socket and the protocol
+//                       service, from the request written to its answer read; 200 varied pages
+//   lookup_gui_blocked_max_ms
+//                       the longest the service held the thread for one of those look-ups
+#include "bench/bench_support.h"
 #include "bridge-common/bridge_pipe.h"
 #include "bridge-common/private_file.h"
 #include "client/bridge/bridge_server.h"
+#include "client/bridge/bridge_service.h"
 #include "crypto/initialize.h"
 #include "support/bridge_peer.h"
+#include "support/controller_driver.h"
 #include "support/fake_bridge_sink.h"
+#include "support/sample_vault.h"
+#include "support/scripted_bridge_ui.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +32,65 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Passes everything to the service and keeps how long each message held the thread.
+class TimedSink : public qh::client::BridgeConnectionSink
+{
+public:
+    explicit TimedSink(qh::client::BridgeConnectionSink& inner)
+        : inner(inner)
+    {}
+
+    int openConnection(Send send) override { return inner.openConnection(std::move(send)); }
+    void handleMessage(int connectionId, const QByteArray& payload) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        inner.handleMessage(connectionId, payload);
+        held.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    void closeConnection(int connectionId) override { inner.closeConnection(connectionId); }
+
+    std::vector<double> held;
+
+private:
+    qh::client::BridgeConnectionSink& inner;
+};
+
+constexpr int vaultLogins = 10000;
+constexpr int domains = 2500;
+
+std::vector<qh::test::SampleItem> manyLogins()
+{
+    static const char* const prefixes[] = {"", "www.", "login.", "accounts.", "m."};
+    qh::bench::Draw draw(38);
+    std::vector<qh::test::SampleItem> items;
+    for (int i = 0; i < vaultLogins; ++i) {
+        const std::string url = std::string(i % 3 ? "https://" : "") + prefixes[i % 5] + "site" +
+                                std::to_string(i % domains) + (i % 7 ? ".com" : ".co.uk") + "/signin";
+        items.emplace_back("item-" + std::to_string(i), 0,
+                           qh::test::loginPayload("Login " + std::to_string(i), "user" + std::to_string(i),
+                                                  "password-" + std::to_string(draw.below(1000000)), url));
+        if (i % 4 == 0) {
+            items.back().lastUsedAt =
+                "2026-0" + std::to_string(1 + draw.below(9)) + "-1" + std::to_string(draw.below(10)) + "T10:00:00Z";
+        }
+    }
+    return items;
+}
+
+// Pages that match many logins, a few, or none; with and without subdomains.
+qh::vault::OrderedJson lookupRequest(int n)
+{
+    static const char* const hosts[] = {"www.site", "site", "shop.site", "nowhere", "login.site"};
+    const std::string host = std::string(hosts[n % 5]) + std::to_string((n * 37) % domains) +
+                             (n % 5 == 3 ? ".example" : (n % 7 ? ".com" : ".co.uk"));
+    return qh::vault::OrderedJson{{"id", "00000000-0000-4000-8000-" + std::to_string(100000000000 + n)},
+                                  {"type", "lookup"},
+                                  {"version", 1},
+                                  {"url", "https://" + host + "/account/login?next=%2Fhome"},
+                                  {"include_subdomains", n % 4 != 0}};
 }
 
 } // namespace
@@ -74,5 +143,51 @@ int main(int argc, char** argv)
 
     std::printf("handshake_ms: %.3f\n", median(handshakes));
     std::printf("frame_roundtrip_us: %.1f\n", median(roundtrips));
+    std::fflush(stdout);
+
+    // The service exists before the vault opens, as in the application.
+    qh::test::ControllerDriver driver;
+    qh::test::ScriptedBridgeUi ui;
+    qh::client::BridgeService service(driver.app(), ui);
+    if (!driver.toUnlocked() || !qh::test::serveVault(driver, manyLogins())) {
+        std::fputs("bridge_bench: the vault didn't open\n", stderr);
+        return 1;
+    }
+    TimedSink timed(service);
+    QTemporaryDir serviceDir;
+    const QString serviceDataDir = serviceDir.filePath(QStringLiteral("data"));
+    qh::client::BridgeServer serviceServer(timed, serviceDataDir, QCoreApplication::applicationFilePath());
+    if (!serviceServer.start()) {
+        return 1;
+    }
+    qh::test::BridgePeer browser(serviceDataDir);
+    if (!browser.handshake(
+            qh::client::readPrivateFile(qh::client::helperTokenPath(serviceDataDir), 64).value_or(QByteArray()))) {
+        return 1;
+    }
+    browser.send(R"({"id":"00000000-0000-4000-8000-000000000000","type":"handshake","version":1})");
+    if (!browser.waitForFrames(browser.frames.size() + 1)) {
+        return 1;
+    }
+    timed.held.clear();
+    std::vector<double> lookups;
+    std::size_t matched = 0;
+    for (int n = 0; n < 200; ++n) {
+        const QByteArray request = QByteArray::fromStdString(qh::vault::dumpJson(lookupRequest(n)));
+        browser.frames.clear();
+        QElapsedTimer clock;
+        clock.start();
+        browser.send(request);
+        if (!browser.waitForFrames(1)) {
+            std::fputs("bridge_bench: look-up unanswered\n", stderr);
+            return 1;
+        }
+        lookups.push_back(double(clock.nsecsElapsed()) / 1e6);
+        matched += std::size_t(browser.frames[0].count("\"url_match_quality\""));
+    }
+    std::printf("lookup_median_ms: %.3f\n", median(lookups));
+    std::printf("lookup_max_ms: %.3f\n", *std::max_element(lookups.begin(), lookups.end()));
+    std::printf("lookup_gui_blocked_max_ms: %.3f\n", *std::max_element(timed.held.begin(), timed.held.end()));
+    std::printf("lookup_items_returned: %zu\n", matched);
     return 0;
 }

@@ -1,0 +1,161 @@
+// A browser's whole road through the real bridge socket, the protocol service and a real vault on
+// the stand-in server: the peer does the proof handshake as the native host would.
+#include "bridge-common/bridge_pipe.h"
+#include "bridge-common/private_file.h"
+#include "client/bridge/bridge_server.h"
+#include "client/bridge/bridge_service.h"
+#include "support/bridge_peer.h"
+#include "support/controller_fixture.h"
+#include "support/scripted_bridge_ui.h"
+#include "support/stand_in_server.h"
+#include "vault/json_text.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qh::client;
+using qh::test::BridgePeer;
+using qh::test::Device;
+using qh::test::Running;
+using qh::test::slowMs;
+using Json = qh::vault::OrderedJson;
+
+namespace {
+
+constexpr auto forumPassword = "forum password 2718";
+
+Json frameAt(const BridgePeer& peer, qsizetype index)
+{
+    const QByteArray& frame = peer.frames[index];
+    return qh::vault::parseJson(std::string_view(frame.constData(), std::size_t(frame.size())));
+}
+
+// The first frame from index `from` on with this id, or, for an empty id, this event type. Item
+// change notices may arrive between answers at any time (a reveal marks its login used).
+Json waitFor(BridgePeer& peer, qsizetype from, const std::string& id, const std::string& event = {})
+{
+    for (qsizetype index = from;; ++index) {
+        if (!peer.waitForFrames(index + 1, slowMs)) {
+            return nullptr;
+        }
+        const Json frame = frameAt(peer, index);
+        if (id.empty() ? !frame.contains("id") && frame.value("type", "") == event : frame.value("id", "") == id) {
+            return frame;
+        }
+    }
+}
+
+void sendRequest(BridgePeer& peer, Json request, const std::string& id)
+{
+    request["id"] = id;
+    request["version"] = 1;
+    peer.send(QByteArray::fromStdString(qh::vault::dumpJson(request)));
+}
+
+// Sends one protocol request and returns its answer.
+Json exchange(BridgePeer& peer, Json request, const std::string& id)
+{
+    const qsizetype from = peer.frames.size();
+    sendRequest(peer, std::move(request), id);
+    return waitFor(peer, from, id);
+}
+
+} // namespace
+
+class TestBridgeEndToEnd : public QObject, private qh::test::StandInServer
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString problem = startServer();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void cleanupTestCase() { stopServer(); }
+
+    void browserFillsFromTheVault()
+    {
+        Device device;
+        Running app(device, server->baseUrl());
+        QCOMPARE(app.openNewVault(*control, QStringLiteral("bridge@example.com")), QString());
+        qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        payload.setString("name", "Forum");
+        payload.setString("username", "robin");
+        payload.setString("password", forumPassword);
+        payload.setString("url", "https://forum.example.net");
+        payload.setString("totp", "JBSWY3DPEHPK3PXP");
+        std::optional<Result<VaultItem>> created;
+        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
+                                           [&created](Result<VaultItem> result) { created = std::move(result); });
+        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
+        QVERIFY(created->ok());
+        const std::string itemId = created->value().id;
+
+        qh::test::ScriptedBridgeUi ui;
+        BridgeService service(*app.controller, ui);
+        QTemporaryDir dir;
+        const QString dataDir = dir.filePath(QStringLiteral("data"));
+        BridgeServer bridge(service, dataDir, QCoreApplication::applicationFilePath(),
+                            BridgeServer::Options{std::chrono::milliseconds(60000), {}, {}});
+        QVERIFY(bridge.start());
+        BridgePeer peer(dataDir);
+        QVERIFY(peer.handshake(qh::client::readPrivateFile(helperTokenPath(dataDir), 64).value_or(QByteArray())));
+
+        const Json ack = exchange(peer, Json{{"type", "handshake"}}, "11111111-2222-4333-8444-000000000001");
+        QVERIFY(ack.value("type", "") == "handshake_ack");
+        QVERIFY(ack["vault_unlocked"] == true);
+        QVERIFY(ack["active_account"]["email"] == "bridge@example.com");
+
+        const Json found = exchange(peer, Json{{"type", "lookup"}, {"url", "https://forum.example.net/login"}},
+                                    "11111111-2222-4333-8444-000000000002");
+        QCOMPARE(found["items"].size(), std::size_t(1));
+        QVERIFY(found["items"][0]["id"] == itemId);
+        QVERIFY(found["items"][0]["has_totp"] == true);
+
+        const qsizetype before = peer.frames.size();
+        const std::string revealId = "11111111-2222-4333-8444-000000000003";
+        sendRequest(peer,
+                    Json{{"type", "reveal"},
+                         {"item_id", itemId},
+                         {"purpose", "autofill"},
+                         {"fields", Json::array({"username", "password", "totp"})},
+                         {"url", "https://forum.example.net/login"}},
+                    revealId);
+        QTRY_COMPARE(ui.asked.size(), 1);
+        QVERIFY(!ui.asked[0].hostMismatch);
+        QCOMPARE(peer.frames.size(), before);
+        ui.answerLast(true);
+        const Json revealed = waitFor(peer, before, revealId);
+        QVERIFY(revealed["password"] == forumPassword);
+        QVERIFY(revealed["username"] == "robin");
+        QCOMPARE(revealed["totp_code"].get<std::string>().size(), std::size_t(6));
+
+        ui.autoAnswer = true;
+        const Json code =
+            exchange(peer, Json{{"type", "totp"}, {"item_id", itemId}}, "11111111-2222-4333-8444-000000000004");
+        QVERIFY(code.value("type", "") == "totp_result");
+
+        const qsizetype lockAt = peer.frames.size();
+        const Json locked =
+            exchange(peer, Json{{"type", "vault_state"}, {"action", "lock"}}, "11111111-2222-4333-8444-000000000005");
+        QVERIFY(locked["vault_unlocked"] == false);
+        QVERIFY(!waitFor(peer, lockAt, {}, "vault_locked").is_null());
+        QCOMPARE(app.phase(), Phase::Locked);
+
+        const qsizetype waiting = peer.frames.size();
+        const std::string unlockId = "11111111-2222-4333-8444-000000000006";
+        sendRequest(peer, Json{{"type", "vault_state"}, {"action", "unlock"}}, unlockId);
+        QTRY_COMPARE(ui.broughtToFront, 1);
+        QCOMPARE(peer.frames.size(), waiting);
+        QCOMPARE(app.unlock(qh::test::testMasterPassword), QString());
+        QVERIFY(!waitFor(peer, waiting, {}, "vault_unlocked").is_null());
+        const Json opened = waitFor(peer, waiting, unlockId);
+        QVERIFY(opened.value("type", "") == "vault_state_result");
+        QVERIFY(opened["vault_unlocked"] == true);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBridgeEndToEnd)
+#include "tst_bridge_end_to_end.moc"

@@ -113,7 +113,8 @@ WatchtowerPage::WatchtowerPage(client::AppController& appController, QWidget* pa
             stale = true;
         }
     });
-    render();
+    // A report of a large vault is thousands of rows: built when the page is first shown.
+    stale = true;
 }
 
 void WatchtowerPage::showEvent(QShowEvent* event)

@@ -296,6 +296,23 @@ private slots:
         }
     }
 
+    // A large vault's report is thousands of rows: a page nobody has opened builds none of them.
+    void hiddenPageBuildsRowsWhenShown()
+    {
+        serveAndScan({Sample("mail", 0, loginPayload("Mail", "robin", "password")),
+                      Sample("shop", 0, loginPayload("Shop", "robin", "password"))});
+        WatchtowerPage hidden(driver->app());
+        QVERIFY(!hidden.findChild<QPushButton*>(QStringLiteral("finding:reused:shop")));
+        serveAndScan({Sample("mail", 0, loginPayload("Mail", "robin", "password")),
+                      Sample("shop", 0, loginPayload("Shop", "robin", "password")),
+                      Sample("club", 0, loginPayload("Club", "robin", "password"))});
+        QVERIFY(!hidden.findChild<QPushButton*>(QStringLiteral("finding:reused:club")));
+        hidden.resize(page->size());
+        hidden.show();
+        QVERIFY(hidden.findChild<QPushButton*>(QStringLiteral("finding:reused:club")));
+        QCOMPARE(textOf(hidden, "watchtowerKind:reused"), QStringLiteral("Reused · 3"));
+    }
+
     void scanAgainScans()
     {
         serveAndScan({Sample("bank", 0, loginPayload("Bank", "robin", "pw"))});

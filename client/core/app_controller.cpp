@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 
 namespace qh::client {
 
@@ -529,27 +530,37 @@ void AppController::unlock(const QString& masterPassword, MessageCompletion comp
     auto password = std::make_shared<PasswordBytes>(masterPassword);
     const vault::KdfParams params = *kdfParams;
     const int started = currentEpoch;
-    // The offline copy is read once, here, for the key-settings check and for what opens.
+    // The offline copy is read once, for the key-settings check and for what opens, while the key
+    // is derived: the settings are within bounds before anything is derived, and what they yield
+    // is thrown away unseen unless they also match the ones remembered in the copy.
     offThread<Prepared>(
         this,
         [password, params, source = cache, account = accountId()]() -> std::shared_ptr<Prepared> {
             auto prepared = std::make_shared<Prepared>();
-            if (auto loaded = source->load(account)) {
-                prepared->cached = std::make_shared<CacheRecord>(std::move(*loaded));
-            }
-            // Checked before anything is derived: what the settings yield goes to the server.
-            const CacheRecord* cached = prepared->cached.get();
-            if (!vault::KdfPolicy::acceptable(params, cached ? std::optional(cached->kdf) : std::nullopt)) {
+            if (!vault::KdfPolicy::acceptable(params, std::nullopt)) {
                 prepared->refused = true;
-                prepared->newSalt = cached && cached->kdf.saltBase64 != params.saltBase64;
-            } else {
-                try {
-                    prepared->material = std::make_shared<vault::UnlockMaterial>(
-                        vault::UnlockMaterial::derive(password->bytes(), params));
-                } catch (const std::exception&) {
-                }
+                password->wipe();
+                return prepared;
+            }
+            auto reading = std::async(std::launch::async, [source, account]() -> std::shared_ptr<CacheRecord> {
+                auto loaded = source->load(account);
+                return loaded ? std::make_shared<CacheRecord>(std::move(*loaded)) : nullptr;
+            });
+            std::shared_ptr<vault::UnlockMaterial> material;
+            try {
+                material =
+                    std::make_shared<vault::UnlockMaterial>(vault::UnlockMaterial::derive(password->bytes(), params));
+            } catch (const std::exception&) {
             }
             password->wipe();
+            prepared->cached = reading.get();
+            const CacheRecord* cached = prepared->cached.get();
+            if (cached && !vault::KdfPolicy::acceptable(params, cached->kdf)) {
+                prepared->refused = true;
+                prepared->newSalt = cached->kdf.saltBase64 != params.saltBase64;
+                return prepared; // the material goes with this frame, wiped by its own destructor
+            }
+            prepared->material = std::move(material);
             return prepared;
         },
         [this, password, started, params,

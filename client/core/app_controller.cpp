@@ -845,7 +845,7 @@ void AppController::createVault(const QString& masterPassword, MessageCompletion
                 vaultSession->set(std::move(material->keys), QString::fromStdString(material->authHashBase64),
                                   result.value().vaultSession, result.value().vaultId);
                 writeCacheHeader(wrapped, result.value().vaultId);
-                opened(completion);
+                opened(completion, nullptr); // a new vault has no records to read
             });
         });
 }

@@ -83,7 +83,7 @@ private slots:
 
         QCOMPARE(app.createVault(master), QString());
         QCOMPARE(app.phase(), Phase::Unlocked);
-        QVERIFY(QFile::exists(device.file("vault-cache.json")));
+        QTRY_VERIFY(QFile::exists(device.file("vault-cache.json"))); // written in the background
 
         app.controller->lock(QString());
         QCOMPARE(app.phase(), Phase::Locked);

@@ -6,6 +6,13 @@
 //                       service, from the request written to its answer read; 200 varied pages
 //   lookup_gui_blocked_max_ms
 //                       the longest the service held the thread for one of those look-ups
+//   host_lookup_median_ms
+//                       the same look-ups as a browser makes them: written to the real native host's
+//                       standard input until the answer is read from its standard output, through the
+//                       bridge and service in this process; median of 200
+//   host_start_to_relaying_ms
+//                       the native host's process start until the bridge here has opened its connection
+//                       (the welcome is sent); median of 20
 #include "bench/bench_support.h"
 #include "bridge-common/bridge_pipe.h"
 #include "bridge-common/private_file.h"
@@ -15,12 +22,16 @@
 #include "support/bridge_peer.h"
 #include "support/controller_driver.h"
 #include "support/fake_bridge_sink.h"
+#include "support/native_host_process.h"
 #include "support/sample_vault.h"
 #include "support/scripted_bridge_ui.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +68,30 @@ public:
 private:
     qh::client::BridgeConnectionSink& inner;
 };
+
+// Ends a wait as soon as the bridge opens a connection.
+class OpeningSink : public FakeBridgeSink
+{
+public:
+    int openConnection(Send send) override
+    {
+        const int id = FakeBridgeSink::openConnection(std::move(send));
+        if (waiting != nullptr) {
+            waiting->quit();
+        }
+        return id;
+    }
+
+    QEventLoop* waiting = nullptr;
+};
+
+const QString nativeHost = QStringLiteral(TARNWICK_NATIVE_HOST);
+
+// The data directory the native host derives from LOCALAPPDATA.
+QString hostDataDir(const QTemporaryDir& localAppData)
+{
+    return QDir::cleanPath(localAppData.path() + QStringLiteral("/Tarnwick/Passwords"));
+}
 
 constexpr int vaultLogins = 10000;
 constexpr int domains = 2500;
@@ -189,5 +224,76 @@ int main(int argc, char** argv)
     std::printf("lookup_max_ms: %.3f\n", *std::max_element(lookups.begin(), lookups.end()));
     std::printf("lookup_gui_blocked_max_ms: %.3f\n", *std::max_element(timed.held.begin(), timed.held.end()));
     std::printf("lookup_items_returned: %zu\n", matched);
+    std::fflush(stdout);
+
+    // The admitted helper is the built host, as beside the application.
+    QTemporaryDir hostHome;
+    qh::client::BridgeServer hostServer(service, hostDataDir(hostHome), nativeHost);
+    if (!hostServer.start()) {
+        return 1;
+    }
+    qh::test::NativeHostProcess host(nativeHost, hostHome.path());
+    if (!host.start()) {
+        std::fputs("bridge_bench: the native host didn't start\n", stderr);
+        return 1;
+    }
+    host.send(R"({"id":"00000000-0000-4000-8000-000000000001","type":"handshake","version":1})");
+    if (!host.waitForFrames(1)) {
+        std::fputs("bridge_bench: the native host didn't answer\n", stderr);
+        return 1;
+    }
+    std::vector<double> hostLookups;
+    for (int n = 0; n < 200; ++n) {
+        const QByteArray request = QByteArray::fromStdString(qh::vault::dumpJson(lookupRequest(n)));
+        host.frames.clear();
+        QElapsedTimer clock;
+        clock.start();
+        host.send(request);
+        if (!host.waitForFrames(1)) {
+            std::fputs("bridge_bench: look-up through the host unanswered\n", stderr);
+            return 1;
+        }
+        hostLookups.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!host.frames[0].contains(R"("type":"lookup_result")")) {
+            std::fprintf(stderr, "bridge_bench: the host relayed %s\n", host.frames[0].left(200).constData());
+            return 1;
+        }
+    }
+    host.closeInput();
+    host.waitForExit();
+    std::printf("host_lookup_median_ms: %.3f\n", median(hostLookups));
+    std::fflush(stdout);
+
+    OpeningSink opening;
+    QTemporaryDir startHome;
+    qh::client::BridgeServer startServer(opening, hostDataDir(startHome), nativeHost);
+    if (!startServer.start()) {
+        return 1;
+    }
+    std::vector<double> starts;
+    for (int i = 0; i < 20; ++i) {
+        const qsizetype before = opening.opened.size();
+        qh::test::NativeHostProcess starting(nativeHost, startHome.path());
+        QElapsedTimer clock;
+        clock.start();
+        if (!starting.start()) {
+            return 1;
+        }
+        if (opening.opened.size() == before) {
+            QEventLoop loop;
+            opening.waiting = &loop;
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+            opening.waiting = nullptr;
+        }
+        if (opening.opened.size() == before) {
+            std::fputs("bridge_bench: the native host never reached the bridge\n", stderr);
+            return 1;
+        }
+        starts.push_back(double(clock.nsecsElapsed()) / 1e6);
+        starting.closeInput();
+        starting.waitForExit();
+    }
+    std::printf("host_start_to_relaying_ms: %.3f\n", median(starts));
     return 0;
 }

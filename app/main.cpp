@@ -4,17 +4,16 @@
 #include "client/access/qt_http_transport.h"
 #include "client/bridge/bridge_server.h"
 #include "client/bridge/bridge_service.h"
-#include "client/bridge/refusing_bridge_ui.h"
 #include "client/core/app_controller.h"
 #include "client/hello/secret_service_keystore.h"
 #include "crypto/initialize.h"
 #include "platform/instance_guard.h"
 #include "platform/process_hardening.h"
+#include "ui/bridge/bridge_prompt.h"
 #include "ui/shell/desktop_shell.h"
 #include "ui/shell/hello_prompt.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
-#include "ui/window/widget_helpers.h"
 
 #include <QApplication>
 #include <QtDebug>
@@ -92,8 +91,7 @@ int main(int argc, char** argv)
         qh::ui::AppWindow window(controller);
         qh::ui::DesktopShell shell(controller, window, guard->takeShowChannel());
 
-        // Until the confirmation prompts exist every question is refused: look-ups work, no secret leaves.
-        qh::client::RefusingBridgeUi bridgeUi([&window] { qh::ui::bringToFront(&window); });
+        qh::ui::BridgePrompt bridgeUi(&window);
         qh::client::BridgeService bridgeService(controller, bridgeUi);
         // Without a bridge the application works as before; the native host then answers the browser itself.
         qh::client::BridgeServer bridge(bridgeService, qh::client::dataDirectory(),

@@ -8,6 +8,7 @@
 #include "support/controller_driver.h"
 #include "support/fake_hello_keystore.h"
 #include "support/sample_vault.h"
+#include "ui/bridge/bridge_prompt_dialog.h"
 #include "ui/dialogs/import_dialog.h"
 #include "ui/pages/sign_in_page.h"
 #include "ui/vault/folders_dialog.h"
@@ -30,6 +31,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -182,6 +184,55 @@ bool showReview(qh::ui::AppWindow& w, const QString& kindKey, bool scroll)
 }
 
 } // namespace
+
+// The browser's confirmation prompt for each question, and with the warning for a login saved
+// elsewhere; shown once "allow" is enabled, as the user decides.
+bool saveBridgePrompts(const QDir& output)
+{
+    using qh::client::QuestionKind;
+    struct Prompt
+    {
+        const char* name;
+        QuestionKind kind;
+        bool hostMismatch;
+        const char* itemHost;
+        const char* itemName = "Mail";
+    };
+    const Prompt prompts[] = {
+        {"bridge-prompt-fill", QuestionKind::FillPassword, false, "mail.example.com"},
+        {"bridge-prompt-fill-mismatch", QuestionKind::FillPassword, true, "accounts.mail-provider.example.com"},
+        {"bridge-prompt-fill-mismatch-unknown", QuestionKind::FillPassword, true, ""},
+        {"bridge-prompt-code", QuestionKind::UseOneTimeCode, false, "mail.example.com"},
+        {"bridge-prompt-save", QuestionKind::SaveLogin, false, "mail.example.com"},
+        {"bridge-prompt-update", QuestionKind::UpdateLogin, false, "mail.example.com"},
+        // Names and hosts as long as people and sites make them: wrapped, never cut.
+        {"bridge-prompt-fill-mismatch-long", QuestionKind::FillPassword, true,
+         "customer-accounts.eu-west.regional-banking-services.example-financial-group.com",
+         "Joint savings account at the regional bank (shared with the family, ask before changing)"},
+    };
+    for (const Prompt& prompt : prompts) {
+        qh::client::BridgeQuestion question;
+        question.kind = prompt.kind;
+        question.itemName = QString::fromUtf8(prompt.itemName);
+        question.username = QStringLiteral("ada.lovelace@example.com");
+        question.pageHost = prompt.hostMismatch ? QStringLiteral("signin.mail-provider-login.example.net")
+                                                : QStringLiteral("mail.example.com");
+        question.itemHost = QString::fromLatin1(prompt.itemHost);
+        question.hostMismatch = prompt.hostMismatch;
+        qh::ui::BridgePromptDialog dialog(question, std::chrono::milliseconds(0));
+        dialog.show();
+        auto* allow = dialog.findChild<QPushButton*>(QStringLiteral("bridgeAllow"));
+        if (!QTest::qWaitFor([allow] { return allow->isEnabled(); })) {
+            std::fprintf(stderr, "page_gallery: the prompt's allow button stayed off\n");
+            return false;
+        }
+        settle();
+        if (!save(dialog, output, prompt.name)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int main(int argc, char** argv)
 {
@@ -462,6 +513,10 @@ int main(int argc, char** argv)
         if (!save(import, output, "import")) {
             return 1;
         }
+    }
+
+    if (!saveBridgePrompts(output)) {
+        return 1;
     }
 
     qh::ui::AboutDialog about;

@@ -4,6 +4,7 @@
 #include "client/access/qt_http_transport.h"
 #include "client/bridge/bridge_server.h"
 #include "client/bridge/bridge_service.h"
+#include "client/bridge/native_host_manifests.h"
 #include "client/core/app_controller.h"
 #include "client/hello/secret_service_keystore.h"
 #include "crypto/initialize.h"
@@ -94,10 +95,10 @@ int main(int argc, char** argv)
         qh::ui::BridgePrompt bridgeUi(&window);
         qh::client::BridgeService bridgeService(controller, bridgeUi);
         // Without a bridge the application works as before; the native host then answers the browser itself.
-        qh::client::BridgeServer bridge(bridgeService, qh::client::dataDirectory(),
-                                        QCoreApplication::applicationDirPath() +
-                                            QStringLiteral("/quillhaven-native-host"));
+        const QString nativeHost = QCoreApplication::applicationDirPath() + QStringLiteral("/quillhaven-native-host");
+        qh::client::BridgeServer bridge(bridgeService, qh::client::dataDirectory(), nativeHost);
         bridge.start();
+        qh::client::installUserNativeHostManifests(nativeHost);
 
         window.show();
         controller.start();

@@ -59,30 +59,49 @@ void tightenFiles(int directoryFd)
 
 } // namespace
 
-bool ensurePrivateDirectory(const QString& path)
+namespace {
+
+// Creates the missing folders of path level by level, each as 0700 (mkpath would use the umask),
+// and opens the last without following a link; -1 when that is not a folder of this user.
+int openOwnFolder(const QString& clean)
 {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    // Created level by level, each as 0700: mkpath would use the umask.
     QString partial;
     for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         partial += QLatin1Char('/') + part;
         if (::mkdir(QFile::encodeName(partial).constData(), 0700) != 0 && errno != EEXIST) {
             qWarning().noquote() << "Can't create the folder" << partial << ":" << qt_error_string(errno);
-            return false;
+            return -1;
         }
     }
     const int fd = ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         qWarning().noquote() << "Refusing the folder" << clean << ": not a folder of its own";
+        return -1;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+        qWarning().noquote() << "Refusing the folder" << clean << ": it belongs to another user";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool ensurePrivateDirectory(const QString& path)
+{
+    const int fd = openOwnFolder(QDir::cleanPath(QDir(path).absolutePath()));
+    if (fd < 0) {
         return false;
     }
     struct stat info
     {
     };
-    bool usable = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid();
-    if (!usable) {
-        qWarning().noquote() << "Refusing the folder" << clean << ": it belongs to another user";
-    } else if ((info.st_mode & 077) != 0) {
+    bool usable = ::fstat(fd, &info) == 0;
+    if (usable && (info.st_mode & 077) != 0) {
         usable = ::fchmod(fd, 0700) == 0;
         tightenFiles(fd);
     }
@@ -90,11 +109,23 @@ bool ensurePrivateDirectory(const QString& path)
     return usable;
 }
 
-bool writePrivateFile(const QString& path, const QByteArray& contents)
+bool ensureOwnFolder(const QString& path)
 {
-    if (!ensurePrivateDirectory(QFileInfo(path).absolutePath())) {
+    const int fd = openOwnFolder(QDir::cleanPath(QDir(path).absolutePath()));
+    if (fd < 0) {
         return false;
     }
+    ::close(fd);
+    return true;
+}
+
+bool writePrivateFile(const QString& path, const QByteArray& contents)
+{
+    return ensurePrivateDirectory(QFileInfo(path).absolutePath()) && replaceFile(path, contents);
+}
+
+bool replaceFile(const QString& path, const QByteArray& contents)
+{
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     // mkstemp creates the file 0600 whatever the umask.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "crypto/sealed_box.h"
 
 #include "crypto/aead.h"
+#include "crypto/crypto_error.h"
 #include "crypto/hkdf.h"
 #include "crypto/secure_memory.h"
 
@@ -11,9 +12,19 @@
 namespace qh::crypto {
 
 namespace {
-constexpr std::size_t x25519Bytes = 32;
+constexpr std::size_t x25519Bytes = sealedBoxKeyBytes;
 constexpr std::string_view sealedBoxInfo = "Quillhaven sealed-box v1";
 } // namespace
+
+Bytes sealedBoxPublicKey(ByteSpan recipientPrivateKey)
+{
+    if (recipientPrivateKey.size() != x25519Bytes) {
+        throw CryptoError("sealedBoxPublicKey: private key must be 32 bytes");
+    }
+    Bytes publicKey(x25519Bytes);
+    crypto_scalarmult_curve25519_base(publicKey.data(), recipientPrivateKey.data());
+    return publicKey;
+}
 
 std::optional<std::string> openSealedBox(ByteSpan recipientPrivateKey, ByteSpan recipientPublicKey, ByteSpan sealed)
 {

@@ -1,10 +1,16 @@
 #include "client/bridge/bridge_service.h"
 
+#include "client/access/error_messages.h"
 #include "client/bridge/bridge_ui.h"
 #include "client/core/app_controller.h"
 #include "client/core/qt_wipe.h"
 #include "client/items/totp.h"
 #include "client/items/url_match.h"
+#include "crypto/base64.h"
+#include "crypto/crypto_error.h"
+#include "crypto/random.h"
+#include "crypto/sealed_box.h"
+#include "crypto/wipe.h"
 #include "vault/item_display.h"
 #include "vault/item_type.h"
 #include "vault/password_generator.h"
@@ -12,6 +18,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <sodium.h>
 #include <string_view>
@@ -24,6 +31,8 @@ namespace {
 using Json = vault::OrderedJson;
 
 constexpr auto lockedMessage = "The vault is locked.";
+constexpr auto expiredSaveMessage = "That save has expired. Try again.";
+constexpr auto saveFallback = "Couldn't save the login.";
 constexpr int defaultLimit = 10;
 constexpr int maxLimit = 50;
 
@@ -115,6 +124,24 @@ void wipeText(std::string& text)
 {
     sodium_memzero(text.data(), text.size());
     text.clear();
+}
+
+// Sets the member to the password through a transient copy, zeroed at once.
+void setPassword(vault::ItemPayload& payload, const crypto::SecureMemory<char>& password)
+{
+    std::optional<std::string> text(std::in_place, password.data, std::size_t(password.count));
+    payload.setString("password", text);
+    crypto::wipe(*text);
+}
+
+// "sess_" and 32 lowercase hexadecimal digits.
+std::string newSessionId()
+{
+    std::array<unsigned char, 16> random{};
+    crypto::randomBytes(random);
+    std::array<char, 2 * random.size() + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+    return "sess_" + std::string(hex.data(), 2 * random.size());
 }
 
 } // namespace
@@ -243,12 +270,15 @@ void BridgeService::handleMessage(int connectionId, const QByteArray& payload)
         onReveal(request);
     } else if (*type == "totp") {
         onTotp(request);
+    } else if (*type == "save_phase1") {
+        onSavePhase1(request);
+    } else if (*type == "save_phase2") {
+        onSavePhase2(request);
     } else if (*type == "generate") {
         onGenerate(request);
     } else if (*type == "vault_state") {
         onVaultState(request);
     } else {
-        // Saving from the browser comes with its own prompts; until then it is an unknown operation too.
         replyError(connectionId, *id, "not_implemented", "Unknown operation.");
     }
 }
@@ -480,6 +510,238 @@ void BridgeService::sendTotp(int connectionId, const std::string& requestId, con
     }
 }
 
+void BridgeService::onSavePhase1(const Request& request)
+{
+    const auto url = stringOf(request.body, "url");
+    const auto username = stringOf(request.body, "username");
+    const auto name = stringOf(request.body, "name");
+    const Json* isUpdate = member(request.body, "is_update");
+    const QString pageUrl = url ? QString::fromStdString(*url) : QString();
+    if (!url || !validPageUrl(pageUrl) || !username || !name || name->empty() || !isUpdate || !isUpdate->is_boolean()) {
+        replyError(request.connectionId, request.id, "validation_error",
+                   "url, username, name and is_update are required.");
+        return;
+    }
+    if (!vaultUnlocked()) {
+        replyError(request.connectionId, request.id, "vault_locked", lockedMessage);
+        return;
+    }
+    if (const QString reason = controller.readOnlyReason(); !reason.isEmpty()) {
+        replyError(request.connectionId, request.id, "internal_error", reason.toStdString());
+        return;
+    }
+    SaveSession session;
+    session.url = *url;
+    session.username = *username;
+    session.name = *name;
+    if (auto folderId = stringOf(request.body, "folder_id"); folderId && !folderId->empty()) {
+        session.folderId = std::move(folderId);
+    }
+    BridgeQuestion question;
+    if (isUpdate->get<bool>()) {
+        const auto existingId = stringOf(request.body, "existing_item_id");
+        const VaultItem* item = existingId && !existingId->empty() ? findLogin(*existingId) : nullptr;
+        if (!item) {
+            replyError(request.connectionId, request.id, "not_found", "No such login to update.");
+            return;
+        }
+        session.existingItemId = existingId;
+        // The saved login's own title and user name: the user decides which login changes.
+        question = makeQuestion(*item, QuestionKind::UpdateLogin, pageUrl);
+    } else {
+        question.kind = QuestionKind::SaveLogin;
+        question.itemName = QString::fromStdString(*name);
+        question.username = QString::fromStdString(*username);
+        question.pageHost = QUrl(pageUrl, QUrl::StrictMode).host(QUrl::FullyDecoded).toLower();
+    }
+    // Shared: a std::function must be copyable, and the session holds guarded memory only once made.
+    auto pending = std::make_shared<SaveSession>(std::move(session));
+    ask(request.connectionId, request.id, std::move(question),
+        [this, connectionId = request.connectionId, requestId = request.id, pending] {
+            openSaveSession(connectionId, requestId, std::move(*pending));
+        });
+}
+
+void BridgeService::openSaveSession(int connectionId, const std::string& requestId, SaveSession session)
+{
+    const auto connection = connections.find(connectionId);
+    if (connection == connections.end()) {
+        return;
+    }
+    auto& sessions = connection->second.saveSessions;
+    const std::int64_t stamp = now();
+    std::erase_if(sessions,
+                  [stamp](const auto& entry) { return stamp - entry.second.createdAt > saveSessionLifetimeMs; });
+    if (sessions.size() >= maxSaveSessions) {
+        replyError(connectionId, requestId, "rate_limited", "Too many saves at once.");
+        return;
+    }
+    session.secretKey = crypto::SecureMemory<unsigned char>(crypto::sealedBoxKeyBytes);
+    crypto::randomBytes(std::span(session.secretKey.data, session.secretKey.bytes));
+    session.publicKey = crypto::sealedBoxPublicKey(crypto::ByteSpan(session.secretKey.data, session.secretKey.bytes));
+    session.createdAt = stamp;
+    const std::string sessionId = newSessionId();
+    Json answer = Json::object();
+    answer["type"] = "save_phase1_response";
+    answer["session_id"] = sessionId;
+    answer["ephemeral_public_key"] = crypto::base64Encode(session.publicKey);
+    sessions.emplace(sessionId, std::move(session));
+    reply(connectionId, requestId, answer);
+}
+
+void BridgeService::onSavePhase2(const Request& request)
+{
+    const auto sessionId = stringOf(request.body, "session_id");
+    const auto sealedText = stringOf(request.body, "encrypted_password");
+    if (!sessionId || sessionId->empty() || !sealedText || sealedText->empty()) {
+        replyError(request.connectionId, request.id, "validation_error",
+                   "session_id and encrypted_password are required.");
+        return;
+    }
+    if (!vaultUnlocked()) {
+        replyError(request.connectionId, request.id, "vault_locked", lockedMessage);
+        return;
+    }
+    auto& sessions = connections.at(request.connectionId).saveSessions;
+    auto found = sessions.extract(*sessionId); // used once, whatever follows
+    if (found.empty() || now() - found.mapped().createdAt > saveSessionLifetimeMs) {
+        replyError(request.connectionId, request.id, "session_expired", expiredSaveMessage);
+        return;
+    }
+    SaveSession session = std::move(found.mapped());
+    SavedPassword password = openPassword(*sealedText, session);
+    session.secretKey = {};
+    if (!password) {
+        replyError(request.connectionId, request.id, "validation_error", "The password couldn't be read.");
+        return;
+    }
+    finishSave(request.connectionId, request.id, session, std::move(password));
+}
+
+BridgeService::SavedPassword BridgeService::openPassword(const std::string& sealedText, const SaveSession& session)
+{
+    crypto::Bytes sealed;
+    try {
+        sealed = crypto::base64Decode(sealedText);
+    } catch (const crypto::CryptoError&) {
+        return nullptr;
+    }
+    std::optional<std::string> opened = crypto::openSealedBox(
+        crypto::ByteSpan(session.secretKey.data, session.secretKey.bytes), session.publicKey, sealed);
+    if (!opened) {
+        return nullptr;
+    }
+    SavedPassword password;
+    if (!opened->empty()) {
+        auto held = std::make_shared<crypto::SecureMemory<char>>(opened->size());
+        std::copy(opened->begin(), opened->end(), held->data);
+        password = std::move(held);
+    }
+    crypto::wipe(*opened);
+    return password;
+}
+
+void BridgeService::finishSave(int connectionId, const std::string& requestId, const SaveSession& session,
+                               SavedPassword password)
+{
+    VaultStore& store = controller.store();
+    if (session.existingItemId) {
+        const VaultItem* item = findLogin(*session.existingItemId);
+        if (!item) {
+            replyError(connectionId, requestId, "not_found", "No such login to update.");
+            return;
+        }
+        sendUpdate(connectionId, requestId, *item, session.username, std::move(password), 1);
+        return;
+    }
+    // Built member by member in this order: a text round trip would leave the password in the parser's buffers.
+    vault::ItemPayload payload = vault::ItemPayload::blank(vault::ItemType::Login);
+    payload.setString("name", session.name);
+    payload.setString("username", session.username);
+    setPassword(payload, *password);
+    password.reset();
+    payload.setString("url", session.url);
+    std::optional<std::string> folderId;
+    const auto& folders = store.folders();
+    if (session.folderId && std::any_of(folders.begin(), folders.end(),
+                                        [&](const Folder& folder) { return folder.id == *session.folderId; })) {
+        folderId = session.folderId;
+    }
+    store.createItem(payload, vault::ItemType::Login, folderId, false,
+                     [weak = std::weak_ptr<BridgeService*>(self), connectionId, requestId](Result<VaultItem> result) {
+                         const auto alive = weak.lock();
+                         if (!alive || !*alive) {
+                             return;
+                         }
+                         if (result) {
+                             (*alive)->saveComplete(connectionId, requestId, result.value().id);
+                         } else {
+                             (*alive)->saveFailed(connectionId, requestId, result.error());
+                         }
+                     });
+}
+
+void BridgeService::sendUpdate(int connectionId, const std::string& requestId, const VaultItem& item,
+                               const std::string& username, SavedPassword password, int attempt)
+{
+    vault::ItemPayload payload = item.payload;
+    setPassword(payload, *password);
+    payload.setString("username", username);
+    controller.store().updateItem(
+        item.id, payload, item.version, item.folderId, item.isFavorite,
+        [weak = std::weak_ptr<BridgeService*>(self), connectionId, requestId, itemId = item.id, username,
+         password = std::move(password), attempt](Result<VaultItem> result) {
+            const auto alive = weak.lock();
+            if (!alive || !*alive) {
+                return;
+            }
+            BridgeService& service = **alive;
+            if (result) {
+                service.saveComplete(connectionId, requestId, result.value().id);
+                return;
+            }
+            // Someone changed the login meanwhile: write on top of their copy once, keeping their other fields.
+            if (result.error().status != 409 || attempt != 1) {
+                service.saveFailed(connectionId, requestId, result.error());
+                return;
+            }
+            if (service.connections.count(connectionId) == 0) {
+                return; // nobody waits for the retry any more
+            }
+            service.controller.store().latest(
+                itemId, [weak, connectionId, requestId, username, password](Result<std::optional<VaultItem>> latest) {
+                    const auto stillAlive = weak.lock();
+                    if (!stillAlive || !*stillAlive) {
+                        return;
+                    }
+                    BridgeService& again = **stillAlive;
+                    if (!latest) {
+                        again.replyError(connectionId, requestId, "internal_error", saveFallback);
+                    } else if (!latest.value()) {
+                        again.replyError(connectionId, requestId, "not_found", "That login has been deleted.");
+                    } else if (again.connections.count(connectionId) != 0) {
+                        again.sendUpdate(connectionId, requestId, *latest.value(), username, password, 2);
+                    }
+                });
+        });
+}
+
+void BridgeService::saveFailed(int connectionId, const std::string& requestId, const ApiError& error)
+{
+    const QString message =
+        error.network ? error.message : errorMessageFor(error.status, error.body, QString::fromLatin1(saveFallback));
+    replyError(connectionId, requestId, "internal_error", message.toStdString());
+}
+
+void BridgeService::saveComplete(int connectionId, const std::string& requestId, const std::string& itemId)
+{
+    Json answer = Json::object();
+    answer["type"] = "save_complete";
+    answer["item_id"] = itemId;
+    answer["success"] = true;
+    reply(connectionId, requestId, answer);
+}
+
 void BridgeService::onGenerate(const Request& request)
 {
     const Json& body = request.body;
@@ -666,6 +928,9 @@ void BridgeService::onPhaseChanged()
     for (const PendingQuestion& question : waiting) {
         replyError(question.connectionId, question.requestId, "vault_locked", lockedMessage);
     }
+    for (auto& [id, connection] : connections) {
+        connection.saveSessions.clear();
+    }
     itemVersions.clear();
     snapshotTaken = false;
     urlIndex.clear();
@@ -720,7 +985,8 @@ void BridgeService::reply(int connectionId, const std::string& requestId, Json& 
     vault::wipeStrings(answer);
 }
 
-void BridgeService::replyError(int connectionId, const std::string& requestId, const char* code, const char* message)
+void BridgeService::replyError(int connectionId, const std::string& requestId, const char* code,
+                               const std::string& message)
 {
     Json answer = Json::object();
     answer["type"] = "error";

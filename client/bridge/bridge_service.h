@@ -3,6 +3,7 @@
 #include "client/bridge/bridge_connection_sink.h"
 #include "client/bridge/bridge_question.h"
 #include "client/bridge/login_url_index.h"
+#include "crypto/secure_memory.h"
 #include "vault/json_text.h"
 
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@ namespace qh::client {
 
 class AppController;
 class BridgeUi;
+struct ApiError;
 struct VaultItem;
 
 // Answers the browser extension over authenticated bridge connections: validates and rate-limits
@@ -40,6 +42,8 @@ public:
     static constexpr std::size_t maxSensitivePerWindow = 30;
     static constexpr std::size_t maxWaitingQuestions = 8;
     static constexpr std::size_t maxChangeNotices = 20;
+    static constexpr std::int64_t saveSessionLifetimeMs = 60000;
+    static constexpr std::size_t maxSaveSessions = 4;
 
     // Seams for tests; the defaults are the application's.
     struct Options
@@ -51,7 +55,8 @@ public:
 
     BridgeService(AppController& controller, BridgeUi& ui, QObject* parent = nullptr);
     BridgeService(AppController& controller, BridgeUi& ui, Options options, QObject* parent = nullptr);
-    // Takes a shown question away unanswered: quitting reveals nothing.
+    // Takes a shown question away unanswered: quitting reveals nothing. The save sessions' keys
+    // go with the connections.
     ~BridgeService() override;
 
     int openConnection(Send send) override;
@@ -60,6 +65,23 @@ public:
 
 private:
     using Json = vault::OrderedJson;
+    // The opened password of a save, shared by its write and the one retry; guarded memory, so
+    // it is zeroed when the last of them lets go, whichever way the save ends.
+    using SavedPassword = std::shared_ptr<const crypto::SecureMemory<char>>;
+
+    // One login being saved from the browser, between the allowed save_phase1 and its save_phase2.
+    // Its private key sits on the guarded heap, zeroed when the session is erased, however it ends.
+    struct SaveSession
+    {
+        crypto::SecureMemory<unsigned char> secretKey;
+        std::vector<unsigned char> publicKey;
+        std::int64_t createdAt = 0;
+        std::string url;
+        std::string username;
+        std::string name;
+        std::optional<std::string> folderId;
+        std::optional<std::string> existingItemId;
+    };
 
     struct Connection
     {
@@ -67,6 +89,7 @@ private:
         Send send;
         std::deque<std::int64_t> recentRequests;
         std::deque<std::int64_t> recentSensitive;
+        std::map<std::string, SaveSession> saveSessions;
     };
 
     struct PendingQuestion
@@ -98,6 +121,8 @@ private:
     void onListRecent(const Request& request);
     void onReveal(const Request& request);
     void onTotp(const Request& request);
+    void onSavePhase1(const Request& request);
+    void onSavePhase2(const Request& request);
     void onGenerate(const Request& request);
     void onVaultState(const Request& request);
 
@@ -112,10 +137,19 @@ private:
     void revealNow(int connectionId, const std::string& requestId, const std::string& itemId, bool wantUsername,
                    bool wantPassword, bool wantTotp);
     void sendTotp(int connectionId, const std::string& requestId, const std::string& itemId);
+    void openSaveSession(int connectionId, const std::string& requestId, SaveSession session);
+    // The password sealed to the session's key, in guarded memory; nothing when the text is not strict
+    // Base64, the box does not open or the password is empty.
+    static SavedPassword openPassword(const std::string& sealedText, const SaveSession& session);
+    void finishSave(int connectionId, const std::string& requestId, const SaveSession& session, SavedPassword password);
+    void sendUpdate(int connectionId, const std::string& requestId, const VaultItem& item, const std::string& username,
+                    SavedPassword password, int attempt);
+    void saveFailed(int connectionId, const std::string& requestId, const ApiError& error);
+    void saveComplete(int connectionId, const std::string& requestId, const std::string& itemId);
 
     // Sets the id last, serialises, sends, then zeroes the text, the bytes and the strings of answer.
     void reply(int connectionId, const std::string& requestId, Json& answer);
-    void replyError(int connectionId, const std::string& requestId, const char* code, const char* message);
+    void replyError(int connectionId, const std::string& requestId, const char* code, const std::string& message);
     void broadcast(Json& event);
     void sendTo(int connectionId, Json& message);
 

@@ -1,10 +1,12 @@
+#include "crypto/crypto_error.h"
 #include "crypto/initialize.h"
 #include "crypto/sealed_box.h"
+#include "support/extension_seal.h"
+#include "support/hex.h"
 
 #include <QTest>
 
 #include <array>
-#include <cstring>
 #include <sodium.h>
 #include <string>
 
@@ -28,39 +30,9 @@ Recipient newRecipient()
     return recipient;
 }
 
-// Seals as the browser extension does, written from the box layout alone and sharing no
-// code with the opener: HKDF-SHA-256 is spelled out on raw HMAC (one block suffices for 32 bytes).
 Bytes seal(const std::string& plaintext, const Key& recipientPublicKey)
 {
-    Key ephemeralPrivate{};
-    Key ephemeralPublic{};
-    randombytes_buf(ephemeralPrivate.data(), ephemeralPrivate.size());
-    crypto_scalarmult_curve25519_base(ephemeralPublic.data(), ephemeralPrivate.data());
-
-    Key shared{};
-    if (crypto_scalarmult_curve25519(shared.data(), ephemeralPrivate.data(), recipientPublicKey.data()) != 0) {
-        return {};
-    }
-    unsigned char salt[64];
-    std::memcpy(salt, ephemeralPublic.data(), 32);
-    std::memcpy(salt + 32, recipientPublicKey.data(), 32);
-    Key prk{};
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, salt, sizeof salt);
-    crypto_auth_hmacsha256_update(&state, shared.data(), shared.size());
-    crypto_auth_hmacsha256_final(&state, prk.data());
-
-    const std::string info = std::string("Quillhaven sealed-box v1") + '\x01';
-    Key key{};
-    crypto_auth_hmacsha256(key.data(), reinterpret_cast<const unsigned char*>(info.data()), info.size(), prk.data());
-
-    Bytes box(72 + plaintext.size());
-    std::memcpy(box.data(), ephemeralPublic.data(), 32);
-    randombytes_buf(box.data() + 32, 24);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(box.data() + 56, nullptr,
-                                               reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                               plaintext.size(), nullptr, 0, nullptr, box.data() + 32, key.data());
-    return box;
+    return qh::test::sealAsExtension(plaintext, recipientPublicKey);
 }
 
 } // namespace
@@ -148,6 +120,18 @@ private slots:
             recipient = newRecipient();
         }
         QVERIFY(!openSealedBox(recipient.privateKey, recipient.publicKey, box).has_value());
+    }
+
+    // RFC 7748, section 6.1: Alice's key pair.
+    void publicKeyOfAPrivateKey()
+    {
+        const Bytes privateKey = qh::test::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+        const Bytes publicKey = sealedBoxPublicKey(privateKey);
+        QCOMPARE(qh::test::toHex(publicKey),
+                 QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+        const Bytes box = qh::test::sealAsExtension("pass", publicKey);
+        QCOMPARE(openSealedBox(privateKey, publicKey, box).value_or(std::string()), std::string("pass"));
+        QVERIFY_THROWS_EXCEPTION(CryptoError, sealedBoxPublicKey(ByteSpan(privateKey).first(31)));
     }
 
     void refusesKeysOfTheWrongSize()

@@ -1,7 +1,7 @@
 // Fuzz target: browser requests, one per line, handed to the protocol service of an unlocked vault.
 // The first byte's low bit says whether the prompt allows every question. No input may crash it,
 // every answer must carry the id of a request it answers, and unless a question was allowed no
-// password or one-time code of the vault may leave.
+// password or one-time code of the vault may leave and no save session may open.
 #include "client/bridge/bridge_service.h"
 #include "support/bridge_browser.h"
 #include "support/controller_driver.h"
@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     browser.close();
-    driver->transport.pending.clear(); // touches of revealed items: their answers never matter here
+    // Touches of revealed items and writes of saves: their answers never matter here.
+    driver->transport.pending.clear();
 
     for (const Json& frame : browser.frames) {
         if (!frame.is_object() || !frame.contains("type")) {
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-        if (!allowed && (frame.dump().find(vaultPassword) != std::string::npos || frame.contains("totp_code"))) {
+        if (!allowed && (frame.dump().find(vaultPassword) != std::string::npos || frame.contains("totp_code") ||
+                         frame.value("type", "") == "save_phase1_response")) {
             std::abort();
         }
     }

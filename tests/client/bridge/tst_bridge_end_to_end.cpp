@@ -4,10 +4,13 @@
 #include "bridge-common/private_file.h"
 #include "client/bridge/bridge_server.h"
 #include "client/bridge/bridge_service.h"
+#include "crypto/base64.h"
 #include "support/bridge_peer.h"
 #include "support/controller_fixture.h"
+#include "support/extension_seal.h"
 #include "support/scripted_bridge_ui.h"
 #include "support/stand_in_server.h"
+#include "support/two_devices.h"
 #include "vault/json_text.h"
 
 #include <QTemporaryDir>
@@ -58,6 +61,18 @@ Json exchange(BridgePeer& peer, Json request, const std::string& id)
     const qsizetype from = peer.frames.size();
     sendRequest(peer, std::move(request), id);
     return waitFor(peer, from, id);
+}
+
+// The password sealed as the extension seals it, to the key of a save_phase1_response.
+std::string sealedFor(const Json& phase1Answer, std::string_view password)
+{
+    const qh::crypto::Bytes key = qh::crypto::base64Decode(phase1Answer.value("ephemeral_public_key", std::string()));
+    return qh::crypto::base64Encode(qh::test::sealAsExtension(password, key));
+}
+
+std::string payloadString(const VaultItem* item, const std::string& key)
+{
+    return item ? item->payload.string(key).value_or("(none)") : "(no item)";
 }
 
 } // namespace
@@ -154,6 +169,120 @@ private slots:
         const Json opened = waitFor(peer, waiting, unlockId);
         QVERIFY(opened.value("type", "") == "vault_state_result");
         QVERIFY(opened["vault_unlocked"] == true);
+    }
+
+    // A login saved and a password changed from the browser reach the vault on the server, and
+    // the account's other device reads them back.
+    void browserSavesLogins()
+    {
+        qh::test::TwoDevices devices;
+        QCOMPARE(devices.open(server->baseUrl(), *control, QStringLiteral("saver@example.com")), QString());
+        Running& app = *devices.a;
+        qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+        payload.setString("name", "Forum");
+        payload.setString("username", "robin");
+        payload.setString("password", forumPassword);
+        payload.setString("url", "https://forum.example.net");
+        payload.setString("notes", "Recovery codes in the drawer");
+        std::optional<Result<VaultItem>> created;
+        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, true,
+                                           [&created](Result<VaultItem> result) { created = std::move(result); });
+        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
+        QVERIFY(created->ok());
+        const std::string forumId = created->value().id;
+
+        qh::test::ScriptedBridgeUi ui;
+        BridgeService service(*app.controller, ui);
+        QTemporaryDir dir;
+        const QString dataDir = dir.filePath(QStringLiteral("data"));
+        BridgeServer bridge(service, dataDir, QCoreApplication::applicationFilePath(),
+                            BridgeServer::Options{std::chrono::milliseconds(60000), {}, {}});
+        QVERIFY(bridge.start());
+        BridgePeer peer(dataDir);
+        QVERIFY(peer.handshake(qh::client::readPrivateFile(helperTokenPath(dataDir), 64).value_or(QByteArray())));
+        QVERIFY(exchange(peer, Json{{"type", "handshake"}}, "22222222-2222-4333-8444-000000000001").value("type", "") ==
+                "handshake_ack");
+
+        // A new login, once the user has allowed it.
+        const qsizetype before = peer.frames.size();
+        const std::string askId = "22222222-2222-4333-8444-000000000002";
+        sendRequest(peer,
+                    Json{{"type", "save_phase1"},
+                         {"url", "https://shop.example.com/signup"},
+                         {"username", "ann@example.com"},
+                         {"name", "Shop"},
+                         {"is_update", false}},
+                    askId);
+        QTRY_COMPARE(ui.asked.size(), 1);
+        QCOMPARE(ui.asked[0].kind, QuestionKind::SaveLogin);
+        QCOMPARE(peer.frames.size(), before);
+        ui.answerLast(true);
+        const Json opened = waitFor(peer, before, askId);
+        QVERIFY(opened.value("type", "") == "save_phase1_response");
+        const std::string shopPassword = "shop password from the browser";
+        const Json saved = exchange(peer,
+                                    Json{{"type", "save_phase2"},
+                                         {"session_id", opened["session_id"]},
+                                         {"encrypted_password", sealedFor(opened, shopPassword)}},
+                                    "22222222-2222-4333-8444-000000000003");
+        QVERIFY(saved.value("type", "") == "save_complete");
+        const std::string shopId = saved.value("item_id", "");
+        const VaultItem* shop = app.controller->store().find(shopId);
+        QCOMPARE(payloadString(shop, "password"), shopPassword);
+        QCOMPARE(payloadString(shop, "name"), std::string("Shop"));
+        QCOMPARE(payloadString(shop, "username"), std::string("ann@example.com"));
+        QCOMPARE(payloadString(shop, "url"), std::string("https://shop.example.com/signup"));
+
+        // A new password for the forum login; the rest of it stays.
+        ui.autoAnswer = true;
+        const Json update = exchange(peer,
+                                     Json{{"type", "save_phase1"},
+                                          {"url", "https://forum.example.net/login"},
+                                          {"username", "robin"},
+                                          {"name", "Forum"},
+                                          {"is_update", true},
+                                          {"existing_item_id", forumId}},
+                                     "22222222-2222-4333-8444-000000000004");
+        QCOMPARE(ui.asked.last().kind, QuestionKind::UpdateLogin);
+        const std::string newForumPassword = "forum password changed 1414";
+        const Json updated = exchange(peer,
+                                      Json{{"type", "save_phase2"},
+                                           {"session_id", update["session_id"]},
+                                           {"encrypted_password", sealedFor(update, newForumPassword)}},
+                                      "22222222-2222-4333-8444-000000000005");
+        QVERIFY(updated.value("item_id", "") == forumId);
+        const VaultItem* forum = app.controller->store().find(forumId);
+        QCOMPARE(payloadString(forum, "password"), newForumPassword);
+        QVERIFY(forum->isFavorite);
+
+        // The server has both: the other device downloads them.
+        QVERIFY(qh::test::synced(*devices.b));
+        const VaultStore& other = devices.b->controller->store();
+        QCOMPARE(payloadString(other.find(shopId), "password"), shopPassword);
+        QCOMPARE(payloadString(other.find(forumId), "password"), newForumPassword);
+        QCOMPARE(payloadString(other.find(forumId), "username"), std::string("robin"));
+        QCOMPARE(payloadString(other.find(forumId), "name"), std::string("Forum"));
+        QCOMPARE(payloadString(other.find(forumId), "url"), std::string("https://forum.example.net"));
+        QCOMPARE(payloadString(other.find(forumId), "notes"), std::string("Recovery codes in the drawer"));
+        QVERIFY(other.find(forumId)->isFavorite);
+
+        // Locking ends every open save, also across an unlock.
+        const Json pending = exchange(peer,
+                                      Json{{"type", "save_phase1"},
+                                           {"url", "https://shop.example.com/"},
+                                           {"username", ""},
+                                           {"name", "Later"},
+                                           {"is_update", false}},
+                                      "22222222-2222-4333-8444-000000000006");
+        QVERIFY(pending.value("type", "") == "save_phase1_response");
+        app.controller->lock(QString());
+        QCOMPARE(app.unlock(qh::test::testMasterPassword), QString());
+        const Json late = exchange(peer,
+                                   Json{{"type", "save_phase2"},
+                                        {"session_id", pending["session_id"]},
+                                        {"encrypted_password", sealedFor(pending, "too late")}},
+                                   "22222222-2222-4333-8444-000000000007");
+        QVERIFY2(late.value("error", Json::object()).value("code", "") == "session_expired", late.dump().c_str());
     }
 };
 

@@ -1,8 +1,11 @@
 // The browser protocol against a real controller whose server the test plays: envelope, limits,
 // look-ups, the question queue and the events.
 #include "client/bridge/bridge_service.h"
+#include "crypto/base64.h"
 #include "support/bridge_browser.h"
 #include "support/controller_driver.h"
+#include "support/extension_seal.h"
+#include "support/memory_search.h"
 #include "support/sample_vault.h"
 #include "support/scripted_bridge_ui.h"
 
@@ -10,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sodium.h>
 
 using qh::client::BridgeService;
 using qh::client::QuestionKind;
@@ -65,6 +69,52 @@ std::vector<std::string> idsOf(const Json& answer)
     return ids;
 }
 
+// The vault the saving tests write to: the sample logins, one login with more than a password in
+// a folder, and that folder.
+std::vector<SampleItem> savingItems()
+{
+    std::vector<SampleItem> items = sampleItems();
+    Json rich = qh::test::loginPayload("Bank", "ann", "old-bank-password", "https://bank.example.com");
+    rich["notes"] = "Branch 12";
+    rich["totp"] = "JBSWY3DPEHPK3PXP";
+    rich["customFields"] = Json::array({Json{{"name", "PIN"}, {"value", "4321"}, {"hidden", true}}});
+    items.emplace_back("rich", 0, rich);
+    items.back().folderId = "f-work";
+    items.back().favorite = true;
+    items.back().version = 3;
+    return items;
+}
+
+const qh::test::SampleFolders savingFolders{{"f-work", "Work"}};
+
+// The password sealed as the extension seals it, to the key of a save_phase1_response.
+std::string sealedFor(const Json& phase1Answer, std::string_view password)
+{
+    const qh::crypto::Bytes key = qh::crypto::base64Decode(phase1Answer.value("ephemeral_public_key", std::string()));
+    return qh::crypto::base64Encode(qh::test::sealAsExtension(password, key));
+}
+
+Json newLogin(const std::optional<std::string>& folderId = std::nullopt)
+{
+    Json fields{{"url", "https://Shop.Example.com/signup?step=2"},
+                {"username", "ann@example.com"},
+                {"name", "Shop signup"},
+                {"is_update", false}};
+    if (folderId) {
+        fields["folder_id"] = *folderId;
+    }
+    return fields;
+}
+
+Json updateOf(const std::string& itemId, const std::string& username = "ann")
+{
+    return Json{{"url", "https://bank.example.com/login"},
+                {"username", username},
+                {"name", "Bank"},
+                {"is_update", true},
+                {"existing_item_id", itemId}};
+}
+
 QStringList keysOf(const Json& object)
 {
     QStringList keys;
@@ -78,6 +128,7 @@ QStringList keysOf(const Json& object)
 
 Q_DECLARE_METATYPE(Json)
 Q_DECLARE_METATYPE(std::vector<std::string>)
+Q_DECLARE_METATYPE(std::optional<std::string>)
 
 class TestBridgeService : public QObject
 {
@@ -86,6 +137,7 @@ class TestBridgeService : public QObject
     // A locked controller (never started) and an unlocked one holding sampleItems().
     std::unique_ptr<ControllerDriver> locked;
     std::unique_ptr<ControllerDriver> unlocked;
+    std::unique_ptr<ControllerDriver> saving; // holds savingItems(), served afresh for every saving test
     ScriptedBridgeUi ui;
     std::int64_t clockMs = 1000;
 
@@ -108,12 +160,87 @@ class TestBridgeService : public QObject
         return driver;
     }
 
+    // Downloads savingItems() again, dropping the writes a previous test left unanswered; offline
+    // when the download finds no server.
+    bool serveSavingVault(bool offline = false)
+    {
+        saving->transport.pending.clear();
+        saving->app().store().refresh([] {});
+        if (offline) {
+            return saving->answer("/items", 0, {}) &&
+                   QTest::qWaitFor([this] { return saving->app().store().offline(); }, 10000);
+        }
+        return qh::test::serveVault(*saving, savingItems(), savingFolders);
+    }
+
+    // save_phase1 allowed by the user; its answer.
+    Json allowedPhase1(BridgeBrowser& browser, const Json& fields)
+    {
+        const qsizetype asked = ui.asked.size();
+        const std::string id = browser.send("save_phase1", fields);
+        if (ui.asked.size() == asked + 1) {
+            ui.answerLast(true);
+        }
+        return browser.answerTo(id);
+    }
+
+    struct Write
+    {
+        Json body;
+        Json payload; // decrypted
+    };
+
+    // Takes the saving vault's pending write (method and path) and answers it: with the written
+    // record under itemId when status is 200, else with the error body. Null body when none waits.
+    Write answerWrite(const QByteArray& method, const QString& path, int status, const std::string& itemId,
+                      const QByteArray& errorBody = "{}", const QString& failure = {})
+    {
+        auto& pending = saving->transport.pending;
+        (void)QTest::qWaitFor(
+            [&] {
+                return std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
+                    return p.request.method == method && p.request.url.endsWith(path);
+                });
+            },
+            10000);
+        const auto found = std::find_if(pending.begin(), pending.end(), [&](const auto& p) {
+            return p.request.method == method && p.request.url.endsWith(path);
+        });
+        if (found == pending.end()) {
+            return {nullptr, nullptr};
+        }
+        auto taken = std::move(*found);
+        pending.erase(found);
+        Write write;
+        write.body = qh::vault::parseJson(taken.request.body.toStdString());
+        write.payload = qh::test::SampleVault(saving->app()).openPayload(write.body);
+        if (status != 200) {
+            taken.completion(qh::client::HttpResponse{status, errorBody, failure});
+            return write;
+        }
+        Json record = write.body;
+        record["id"] = itemId;
+        record["type"] = 0;
+        record["version"] = record.value("expectedVersion", 0) + 1;
+        taken.completion(qh::client::HttpResponse{status, QByteArray::fromStdString(record.dump()), {}});
+        return write;
+    }
+
+    int writesSent() const
+    {
+        return int(std::count_if(saving->transport.sent.begin(), saving->transport.sent.end(),
+                                 [](const qh::client::HttpRequest& r) { return r.method != "GET"; }));
+    }
+
 private slots:
     void initTestCase()
     {
         locked = std::make_unique<ControllerDriver>();
         unlocked = openVault();
         QVERIFY(unlocked);
+        saving = std::make_unique<ControllerDriver>();
+        QVERIFY(saving->toUnlocked());
+        QVERIFY(qh::test::serveVault(*saving, savingItems(), savingFolders));
     }
 
     void init()
@@ -168,9 +295,9 @@ private slots:
         QTest::newRow("unknown operation")
             << QByteArray("{" + id + ",\"type\":\"fly\",\"version\":1}") << true << "error:not_implemented"
             << "Unknown operation.";
-        QTest::newRow("save until saving exists")
-            << QByteArray("{" + id + ",\"type\":\"save_phase1\",\"version\":1}") << true << "error:not_implemented"
-            << "Unknown operation.";
+        QTest::newRow("save_phase1 without fields")
+            << QByteArray("{" + id + ",\"type\":\"save_phase1\",\"version\":1}") << true << "error:validation_error"
+            << "url, username, name and is_update are required.";
         QTest::newRow("generate while locked")
             << QByteArray("{" + id + ",\"type\":\"generate\",\"version\":1}") << true << "generate_result" << QString();
     }
@@ -693,6 +820,481 @@ private slots:
         QCOMPARE(idsOf(more).size(), std::size_t(10));
         const Json shop = browser.answerTo(browser.send("lookup", Json{{"url", "https://shop.example.com/"}}));
         QCOMPARE(idsOf(shop), (std::vector<std::string>{"exact-new", "sub-parent", "sub-child", "fuzzy"}));
+    }
+
+    void saveValidation_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<Json>("fields");
+        QTest::addColumn<bool>("open"); // the saving vault, else a locked one
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("message");
+
+        const QString phase1Text = QStringLiteral("url, username, name and is_update are required.");
+        const QString phase2Text = QStringLiteral("session_id and encrypted_password are required.");
+        const QString invalid = QStringLiteral("error:validation_error");
+        auto without = [](const char* key) {
+            Json fields = newLogin();
+            fields.erase(key);
+            return fields;
+        };
+        auto with = [](const char* key, Json value) {
+            Json fields = newLogin();
+            fields[key] = std::move(value);
+            return fields;
+        };
+        QTest::newRow("no url") << "save_phase1" << without("url") << true << invalid << phase1Text;
+        QTest::newRow("url without scheme")
+            << "save_phase1" << with("url", "shop.example.com") << true << invalid << phase1Text;
+        QTest::newRow("no username") << "save_phase1" << without("username") << true << invalid << phase1Text;
+        QTest::newRow("username a number") << "save_phase1" << with("username", 5) << true << invalid << phase1Text;
+        QTest::newRow("empty name") << "save_phase1" << with("name", "") << true << invalid << phase1Text;
+        QTest::newRow("no is_update") << "save_phase1" << without("is_update") << true << invalid << phase1Text;
+        QTest::newRow("is_update a string")
+            << "save_phase1" << with("is_update", "false") << true << invalid << phase1Text;
+        QTest::newRow("new login, locked") << "save_phase1" << newLogin() << false << "error:vault_locked"
+                                           << "The vault is locked.";
+        QTest::newRow("update of an unknown id") << "save_phase1" << updateOf("nowhere") << true << "error:not_found"
+                                                 << "No such login to update.";
+        QTest::newRow("update of a card") << "save_phase1" << updateOf("card") << true << "error:not_found"
+                                          << "No such login to update.";
+        Json noId = updateOf("rich");
+        noId.erase("existing_item_id");
+        QTest::newRow("update without existing_item_id") << "save_phase1" << noId << true << "error:not_found"
+                                                         << "No such login to update.";
+        QTest::newRow("no session_id") << "save_phase2" << Json{{"encrypted_password", "AAAA"}} << true << invalid
+                                       << phase2Text;
+        QTest::newRow("empty encrypted_password")
+            << "save_phase2" << Json{{"session_id", "sess_1"}, {"encrypted_password", ""}} << true << invalid
+            << phase2Text;
+        QTest::newRow("phase 2, locked") << "save_phase2"
+                                         << Json{{"session_id", "sess_1"}, {"encrypted_password", "AAAA"}} << false
+                                         << "error:vault_locked"
+                                         << "The vault is locked.";
+        QTest::newRow("unknown session") << "save_phase2"
+                                         << Json{{"session_id", "sess_1"}, {"encrypted_password", "AAAA"}} << true
+                                         << "error:session_expired"
+                                         << "That save has expired. Try again.";
+    }
+
+    void saveValidation()
+    {
+        QFETCH(QString, type);
+        QFETCH(Json, fields);
+        QFETCH(bool, open);
+        QFETCH(QString, outcome);
+        QFETCH(QString, message);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(open ? *saving : *locked);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        const std::string id = browser.send(type.toStdString(), fields);
+        QCOMPARE(browser.outcomeOf(id), outcome);
+        QCOMPARE(browser.messageOf(id), message);
+        QVERIFY(ui.asked.isEmpty());
+    }
+
+    void readOnlyVaultRefusesSaving_data()
+    {
+        QTest::addColumn<Json>("fields");
+        QTest::newRow("new login") << newLogin();
+        QTest::newRow("update") << updateOf("rich");
+    }
+
+    void readOnlyVaultRefusesSaving()
+    {
+        QFETCH(Json, fields);
+        QVERIFY(serveSavingVault(true));
+        const QString reason = saving->app().readOnlyReason();
+        QVERIFY(!reason.isEmpty());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        const std::string id = browser.send("save_phase1", fields);
+        QCOMPARE(browser.outcomeOf(id), QStringLiteral("error:internal_error"));
+        QCOMPARE(browser.messageOf(id), reason);
+        QVERIFY(ui.asked.isEmpty());
+    }
+
+    void savesNewLogin_data()
+    {
+        QTest::addColumn<std::optional<std::string>>("folderId");
+        QTest::addColumn<Json>("savedFolder");
+        QTest::newRow("no folder") << std::optional<std::string>() << Json(nullptr);
+        QTest::newRow("a folder of the vault") << std::optional<std::string>("f-work") << Json("f-work");
+        QTest::newRow("an unknown folder") << std::optional<std::string>("f-gone") << Json(nullptr);
+        QTest::newRow("an empty folder id") << std::optional<std::string>("") << Json(nullptr);
+    }
+
+    void savesNewLogin()
+    {
+        QFETCH(std::optional<std::string>, folderId);
+        QFETCH(Json, savedFolder);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+
+        const std::string phase1 = browser.send("save_phase1", newLogin(folderId));
+        QCOMPARE(ui.asked.size(), 1);
+        QVERIFY(browser.answerTo(phase1).is_null());
+        const auto& question = ui.asked[0];
+        QCOMPARE(question.kind, QuestionKind::SaveLogin);
+        QCOMPARE(question.itemName, QStringLiteral("Shop signup"));
+        QCOMPARE(question.username, QStringLiteral("ann@example.com"));
+        QCOMPARE(question.pageHost, QStringLiteral("shop.example.com"));
+        QVERIFY(question.itemHost.isEmpty());
+        QVERIFY(!question.hostMismatch);
+        ui.answerLast(true);
+        const Json opened = browser.answerTo(phase1);
+        QCOMPARE(keysOf(opened), (QStringList{"type", "session_id", "ephemeral_public_key", "id"}));
+        QVERIFY(opened["type"] == Json("save_phase1_response"));
+        QVERIFY(QRegularExpression("^sess_[0-9a-f]{32}$")
+                    .match(QString::fromStdString(opened["session_id"].get<std::string>()))
+                    .hasMatch());
+        QCOMPARE(qh::crypto::base64Decode(opened["ephemeral_public_key"].get<std::string>()).size(), std::size_t(32));
+
+        const std::string password = "new shop password 1618";
+        const std::string phase2 =
+            browser.send("save_phase2", Json{{"session_id", opened["session_id"]},
+                                             {"encrypted_password", sealedFor(opened, password)}});
+        QVERIFY(browser.answerTo(phase2).is_null()); // not before the server has it
+        const Write write = answerWrite("POST", "/items", 200, "saved-1");
+        QVERIFY(write.body["folderId"] == savedFolder);
+        QVERIFY(write.body["isFavorite"] == Json(false));
+        QVERIFY(write.body["type"] == Json(0));
+        QCOMPARE(qh::vault::dumpJson(write.payload),
+                 qh::vault::dumpJson(Json{{"v", 1},
+                                          {"type", "login"},
+                                          {"name", "Shop signup"},
+                                          {"username", "ann@example.com"},
+                                          {"password", password},
+                                          {"url", "https://Shop.Example.com/signup?step=2"}}));
+        const Json done = browser.answerTo(phase2);
+        QCOMPARE(keysOf(done), (QStringList{"type", "item_id", "success", "id"}));
+        QVERIFY(done["type"] == Json("save_complete"));
+        QVERIFY(done["item_id"] == Json("saved-1"));
+        QVERIFY(done["success"] == Json(true));
+
+        const auto* saved = saving->app().store().find("saved-1");
+        QVERIFY(saved);
+        QCOMPARE(saved->payload.string("password").value_or(std::string()), password);
+        for (const Json& frame : browser.frames) {
+            QVERIFY(frame.dump().find(password) == std::string::npos);
+        }
+    }
+
+    void deniedSaveOpensNoSession()
+    {
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        const std::string id = browser.send("save_phase1", newLogin());
+        ui.answerLast(false);
+        QCOMPARE(browser.outcomeOf(id), QStringLiteral("error:user_denied"));
+        QCOMPARE(browser.messageOf(id), QStringLiteral("Denied in Tarnwick Passwords."));
+        QCOMPARE(browser.frames.size(), 2);
+    }
+
+    // The new password and user name go into the login as the server holds it; every other field,
+    // its folder and its favourite flag stay.
+    void updateChangesOnlyPasswordAndUsername()
+    {
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        const std::string phase1 = browser.send("save_phase1", updateOf("rich", "ann.new"));
+        QCOMPARE(ui.asked.size(), 1);
+        const auto& question = ui.asked[0];
+        QCOMPARE(question.kind, QuestionKind::UpdateLogin);
+        QCOMPARE(question.itemName, QStringLiteral("Bank"));
+        QCOMPARE(question.username, QStringLiteral("ann")); // the saved one, not the new
+        QCOMPARE(question.itemHost, QStringLiteral("bank.example.com"));
+        QCOMPARE(question.pageHost, QStringLiteral("bank.example.com"));
+        QVERIFY(!question.hostMismatch);
+        ui.answerLast(true);
+        const Json opened = browser.answerTo(phase1);
+
+        const std::string password = "new bank password 4669";
+        const std::string phase2 =
+            browser.send("save_phase2", Json{{"session_id", opened["session_id"]},
+                                             {"encrypted_password", sealedFor(opened, password)}});
+        const Write write = answerWrite("PUT", "/items/rich", 200, "rich");
+        QVERIFY(write.body["expectedVersion"] == Json(3));
+        QVERIFY(write.body["folderId"] == Json("f-work"));
+        QVERIFY(write.body["isFavorite"] == Json(true));
+        Json expected = savingItems().back().payload;
+        expected["username"] = "ann.new";
+        expected["password"] = password;
+        QCOMPARE(qh::vault::dumpJson(write.payload), qh::vault::dumpJson(expected));
+        QCOMPARE(browser.outcomeOf(phase2), QStringLiteral("save_complete"));
+        QVERIFY(browser.answerTo(phase2)["item_id"] == Json("rich"));
+        QCOMPARE(saving->app().store().find("rich")->payload.string("password").value_or(std::string()), password);
+    }
+
+    void updateMeetsAConflict_data()
+    {
+        QTest::addColumn<int>("latestStatus");
+        QTest::addColumn<int>("retryStatus"); // 0: no retry expected
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("retried and saved") << 200 << 200 << "save_complete" << QString();
+        QTest::newRow("second conflict") << 200 << 409 << "error:internal_error"
+                                         << "This item was changed elsewhere.";
+        QTest::newRow("deleted meanwhile") << 404 << 0 << "error:not_found"
+                                           << "That login has been deleted.";
+        QTest::newRow("latest copy unreadable") << 500 << 0 << "error:internal_error"
+                                                << "Couldn't save the login.";
+    }
+
+    void updateMeetsAConflict()
+    {
+        QFETCH(int, latestStatus);
+        QFETCH(int, retryStatus);
+        QFETCH(QString, outcome);
+        QFETCH(QString, message);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        ui.autoAnswer = true;
+        const int sentBefore = saving->transport.countSent("/items/rich");
+        const Json opened = allowedPhase1(browser, updateOf("rich"));
+        const std::string password = "conflicting password 5772";
+        const std::string phase2 =
+            browser.send("save_phase2", Json{{"session_id", opened["session_id"]},
+                                             {"encrypted_password", sealedFor(opened, password)}});
+        const QByteArray conflict = R"({"error":"version_mismatch"})";
+        QVERIFY(answerWrite("PUT", "/items/rich", 409, "rich", conflict).body.is_object());
+        QVERIFY(browser.answerTo(phase2).is_null());
+
+        // Someone else renamed it and added a note meanwhile.
+        SampleItem elsewhere = savingItems().back();
+        elsewhere.payload["name"] = "Bank (joint)";
+        elsewhere.payload["notes"] = "Changed elsewhere";
+        elsewhere.version = 7;
+        const QByteArray latest = QByteArray::fromStdString(
+            qh::vault::parseJson(qh::test::SampleVault(saving->app()).items({elsewhere}).toStdString())[0].dump());
+        QVERIFY(saving->answer("/items/rich", latestStatus, latestStatus == 200 ? latest : QByteArray("{}")));
+        if (retryStatus != 0) {
+            const Write retry = answerWrite("PUT", "/items/rich", retryStatus, "rich", conflict);
+            QVERIFY(retry.body["expectedVersion"] == Json(7));
+            Json expected = elsewhere.payload;
+            expected["password"] = password;
+            QCOMPARE(qh::vault::dumpJson(retry.payload), qh::vault::dumpJson(expected));
+        }
+        QCOMPARE(browser.outcomeOf(phase2), outcome);
+        QCOMPARE(browser.messageOf(phase2), message);
+        QCOMPARE(saving->transport.countSent("/items/rich") - sentBefore,
+                 retryStatus != 0 ? 3 : 2); // never a third write
+    }
+
+    void saveFailureMessage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("no message from the server")
+            << 500 << QByteArray("{}") << QString() << "Couldn't save the login.";
+        QTest::newRow("the server's message") << 400 << QByteArray(R"({"message":"Names are at most 200 characters."})")
+                                              << QString() << "Names are at most 200 characters.";
+        QTest::newRow("no answer at all") << 0 << QByteArray() << "The connection was reset."
+                                          << "The connection was reset.";
+    }
+
+    void saveFailureMessage()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        ui.autoAnswer = true;
+        const Json opened = allowedPhase1(browser, newLogin());
+        const std::string phase2 = browser.send(
+            "save_phase2", Json{{"session_id", opened["session_id"]}, {"encrypted_password", sealedFor(opened, "pw")}});
+        QVERIFY(answerWrite("POST", "/items", status, "unused", body, failure).body.is_object());
+        QCOMPARE(browser.outcomeOf(phase2), QStringLiteral("error:internal_error"));
+        QCOMPARE(browser.messageOf(phase2), message);
+    }
+
+    void unreadablePasswordEndsTheSession_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("sealed to another key") << "other key";
+        QTest::newRow("not Base64") << "not base64";
+        QTest::newRow("Base64 without its padding") << "no padding";
+        QTest::newRow("Base64 with a line break") << "line break";
+        QTest::newRow("URL-safe Base64") << "url-safe";
+        QTest::newRow("an empty password") << "empty";
+        QTest::newRow("too short for a box") << "short";
+    }
+
+    void unreadablePasswordEndsTheSession()
+    {
+        QFETCH(QString, how);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        QVERIFY(browser.handshake());
+        ui.autoAnswer = true;
+        const Json opened = allowedPhase1(browser, newLogin());
+        const int writesBefore = writesSent();
+        // Ten characters seal to 82 bytes, whose Base64 ends in "==".
+        std::string sealed = sealedFor(opened, "tenletters");
+        QVERIFY(sealed.ends_with("=="));
+        if (how == "other key") {
+            const Json other = allowedPhase1(browser, newLogin());
+            sealed = sealedFor(other, "tenletters");
+        } else if (how == "not base64") {
+            sealed = "not Base64 at all!";
+        } else if (how == "no padding") {
+            sealed.resize(sealed.size() - 2);
+        } else if (how == "line break") {
+            sealed.insert(40, "\n");
+        } else if (how == "url-safe") {
+            while (sealed.find_first_of("+/") == std::string::npos) {
+                sealed = sealedFor(opened, "tenletters");
+            }
+            std::replace(sealed.begin(), sealed.end(), '+', '-');
+            std::replace(sealed.begin(), sealed.end(), '/', '_');
+        } else if (how == "empty") {
+            sealed = sealedFor(opened, "");
+        } else {
+            sealed = qh::crypto::base64Encode(qh::crypto::Bytes(71, 1));
+        }
+        const Json request{{"session_id", opened["session_id"]}, {"encrypted_password", sealed}};
+        const std::string first = browser.send("save_phase2", request);
+        QCOMPARE(browser.outcomeOf(first), QStringLiteral("error:validation_error"));
+        QCOMPARE(browser.messageOf(first), QStringLiteral("The password couldn't be read."));
+
+        const std::string again = browser.send(
+            "save_phase2", Json{{"session_id", opened["session_id"]}, {"encrypted_password", sealedFor(opened, "pw")}});
+        QCOMPARE(browser.outcomeOf(again), QStringLiteral("error:session_expired"));
+        QCOMPARE(writesSent(), writesBefore);
+    }
+
+    void sessionIsUsedOnceByItsConnection_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("age"); // at the second save_phase2
+        QTest::addColumn<bool>("saved");
+
+        QTest::newRow("at 60 s") << "own" << qint64(60000) << true;
+        QTest::newRow("after 60 s") << "own" << qint64(60001) << false;
+        QTest::newRow("from another connection") << "other" << qint64(0) << false;
+        QTest::newRow("a second time") << "twice" << qint64(0) << false;
+    }
+
+    void sessionIsUsedOnceByItsConnection()
+    {
+        QFETCH(QString, how);
+        QFETCH(qint64, age);
+        QFETCH(bool, saved);
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        BridgeBrowser other(*bridge);
+        QVERIFY(browser.handshake());
+        QVERIFY(other.handshake());
+        ui.autoAnswer = true;
+        const Json opened = allowedPhase1(browser, newLogin());
+        const Json request{{"session_id", opened["session_id"]}, {"encrypted_password", sealedFor(opened, "pw")}};
+        if (how == "twice") {
+            browser.send("save_phase2", request);
+            QVERIFY(answerWrite("POST", "/items", 200, "saved-once").body.is_object());
+        }
+        clockMs += age;
+        BridgeBrowser& sender = how == "other" ? other : browser;
+        const std::string id = sender.send("save_phase2", request);
+        if (saved) {
+            QVERIFY(answerWrite("POST", "/items", 200, "saved-2").body.is_object());
+            QCOMPARE(sender.outcomeOf(id), QStringLiteral("save_complete"));
+            return;
+        }
+        QCOMPARE(sender.outcomeOf(id), QStringLiteral("error:session_expired"));
+        QCOMPARE(sender.messageOf(id), QStringLiteral("That save has expired. Try again."));
+        if (how == "other") { // the session stays its own connection's
+            const std::string own = browser.send("save_phase2", request);
+            QVERIFY(answerWrite("POST", "/items", 200, "saved-3").body.is_object());
+            QCOMPARE(browser.outcomeOf(own), QStringLiteral("save_complete"));
+        }
+    }
+
+    void fifthSessionIsRefused()
+    {
+        QVERIFY(serveSavingVault());
+        const auto bridge = service(*saving);
+        BridgeBrowser browser(*bridge);
+        BridgeBrowser other(*bridge);
+        QVERIFY(browser.handshake());
+        QVERIFY(other.handshake());
+        ui.autoAnswer = true;
+        std::vector<Json> sessions;
+        for (int i = 0; i < 4; ++i) {
+            sessions.push_back(allowedPhase1(browser, newLogin()));
+            QVERIFY(sessions.back()["type"] == Json("save_phase1_response"));
+            clockMs += 10000;
+        }
+        const std::string fifth = browser.send("save_phase1", newLogin());
+        QCOMPARE(ui.asked.size(), 5); // asked first, refused once allowed
+        QCOMPARE(browser.outcomeOf(fifth), QStringLiteral("error:rate_limited"));
+        QCOMPARE(browser.messageOf(fifth), QStringLiteral("Too many saves at once."));
+        QVERIFY(allowedPhase1(other, newLogin())["type"] == Json("save_phase1_response"));
+
+        // Once the first is past its minute, the next allowed save takes its place.
+        clockMs += 20001;
+        QVERIFY(allowedPhase1(browser, newLogin())["type"] == Json("save_phase1_response"));
+        const std::string expired =
+            browser.send("save_phase2", Json{{"session_id", sessions[0]["session_id"]},
+                                             {"encrypted_password", sealedFor(sessions[0], "pw")}});
+        QCOMPARE(browser.outcomeOf(expired), QStringLiteral("error:session_expired"));
+        const std::string full = browser.send("save_phase1", newLogin());
+        QCOMPARE(browser.outcomeOf(full), QStringLiteral("error:rate_limited"));
+    }
+
+    // The password arrives sealed and leaves encrypted: once a save has ended, here refused by the
+    // server so that no store holds the login, no piece of it is left in the process. The sanitizer
+    // keeps freed blocks readable, so a copy freed without zeroing is found too.
+    void failedSaveLeavesNoCopyOfThePassword()
+    {
+        QVERIFY(serveSavingVault());
+        const qh::test::MaskedSecret secret(24);
+        std::string sealed;
+        std::string session;
+        {
+            const auto bridge = service(*saving);
+            BridgeBrowser browser(*bridge);
+            QVERIFY(browser.handshake());
+            ui.autoAnswer = true;
+            const Json opened = allowedPhase1(browser, updateOf("rich"));
+            std::string plain;
+            plain.reserve(secret.size());
+            for (std::size_t i = 0; i < secret.size(); ++i) {
+                plain.push_back(secret.at(i));
+            }
+            sealed = sealedFor(opened, plain);
+            sodium_memzero(plain.data(), plain.size());
+            const std::string id =
+                browser.send("save_phase2", Json{{"session_id", opened["session_id"]}, {"encrypted_password", sealed}});
+            // Answered unread: decrypting the write here would leave the test's own copies.
+            QVERIFY(saving->answer("/items/rich", 409, R"({"error":"version_mismatch"})")); // the PUT
+            QVERIFY(saving->answer("/items/rich", 500, "{}"));                              // the fresh copy
+            QCOMPARE(browser.outcomeOf(id), QStringLiteral("error:internal_error"));
+        }
+        saving->transport.sent.clear(); // encrypted, but the test keeps no more than it needs
+        QCoreApplication::processEvents();
+        const qh::test::SecretCopies copies = qh::test::findCopies(secret);
+        QVERIFY(copies.bytesRead > 0);
+        QVERIFY2(copies.none(), qPrintable(copies.where.join(QStringLiteral("; "))));
     }
 
     // Last: it locks the vault it was given.

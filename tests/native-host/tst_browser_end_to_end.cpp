@@ -7,6 +7,7 @@
 #include "client/bridge/native_host_manifests.h"
 #include "support/controller_fixture.h"
 #include "support/stand_in_server.h"
+#include "support/two_devices.h"
 #include "ui/bridge/bridge_prompt.h"
 
 #include <QApplication>
@@ -182,42 +183,162 @@ private slots:
         payload.setString("username", "robin");
         payload.setString("password", sitePassword);
         payload.setString("url", site.url("/login").toStdString());
-        std::optional<Result<VaultItem>> created;
-        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
-                                           [&created](Result<VaultItem> result) { created = std::move(result); });
-        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
-        QVERIFY(created->ok());
+        QVERIFY(!createLogin(app, payload).empty());
         if (state == AppState::Locked) {
             app.controller->lock(QString());
             QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::Locked, slowMs);
         }
 
-        // The application's bridge, as at start-up, with the real prompt over a main window.
+        BrowserRun run;
+        runBrowser(app, steps, state == AppState::Stopped, answer, run);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.questions, answer == Answer::None ? QStringList()
+                                                       : QStringList{QStringLiteral("Let your browser fill this password?")});
+        QVERIFY(!run.warned);
+
+        const QJsonArray answers = run.report.value(QStringLiteral("answers")).toArray();
+        QCOMPARE(answers.size(), steps.size());
+        const QJsonObject ack = answers.first().toObject();
+        QCOMPARE(ack.value(QStringLiteral("type")).toString(), QStringLiteral("handshake_ack"));
+        QCOMPARE(ack.value(QStringLiteral("main_process_running")).toBool(), state != AppState::Stopped);
+        QCOMPARE(ack.value(QStringLiteral("vault_unlocked")).toBool(), state == AppState::Unlocked);
+        if (state == AppState::Unlocked) {
+            const QJsonObject found = answers.at(1).toObject().value(QStringLiteral("items")).toArray().first().toObject();
+            QCOMPARE(found.value(QStringLiteral("url_match_quality")).toString(), QStringLiteral("exact"));
+        }
+        QJsonValue outcome = answers.last();
+        for (const QString& part : member.split(QLatin1Char('.'))) {
+            outcome = outcome.toObject().value(part);
+        }
+        QCOMPARE(outcome.toString(), expected);
+    }
+
+    // The extension seals the password with libsodium to the key the application hands out; the
+    // login reaches the store and, through the server, the account's other device.
+    void extensionSavesLogins_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("new login") << false;
+        QTest::newRow("new password for a saved login") << true;
+    }
+
+    void extensionSavesLogins()
+    {
+        QFETCH(bool, update);
+        qh::test::TwoDevices devices;
+        QCOMPARE(devices.open(server->baseUrl(), *control, QStringLiteral("saver%1@example.com").arg(++accounts)),
+                 QString());
+        Running& app = *devices.a;
+        const QString page = site.url("/login");
+        std::string existingId;
+        if (update) {
+            qh::vault::ItemPayload payload = qh::vault::ItemPayload::blank(qh::vault::ItemType::Login);
+            payload.setString("name", "Test site");
+            payload.setString("username", "robin");
+            payload.setString("password", sitePassword);
+            payload.setString("url", page.toStdString());
+            payload.setString("notes", "Kept as it was");
+            existingId = createLogin(app, payload);
+            QVERIFY(!existingId.empty());
+        }
+
+        const QString newPassword = QStringLiteral("sealed in the browser 4711");
+        QJsonObject phase1{{QStringLiteral("type"), QStringLiteral("save_phase1")},
+                           {QStringLiteral("version"), 1},
+                           {QStringLiteral("url"), page},
+                           {QStringLiteral("username"), update ? QStringLiteral("robin") : QStringLiteral("newcomer")},
+                           {QStringLiteral("name"), QStringLiteral("Saved from the browser")},
+                           {QStringLiteral("is_update"), update}};
+        if (update) {
+            phase1.insert(QStringLiteral("existing_item_id"), QString::fromStdString(existingId));
+        }
+        const QJsonArray steps{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("handshake")}, {QStringLiteral("version"), 1}}, phase1,
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("save_phase2")},
+                        {QStringLiteral("version"), 1},
+                        {QStringLiteral("session_id"), QStringLiteral("$session")},
+                        {QStringLiteral("seal"), newPassword}}};
+
+        BrowserRun run;
+        runBrowser(app, steps, false, Answer::Allow, run);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.questions, QStringList{update ? QStringLiteral("Update this login from your browser?")
+                                                   : QStringLiteral("Save this login from your browser?")});
+        const QJsonObject done = run.report.value(QStringLiteral("answers")).toArray().last().toObject();
+        QCOMPARE(done.value(QStringLiteral("type")).toString(), QStringLiteral("save_complete"));
+        const std::string itemId = done.value(QStringLiteral("item_id")).toString().toStdString();
+        if (update) {
+            QCOMPARE(itemId, existingId);
+        }
+
+        QVERIFY(qh::test::synced(*devices.b));
+        for (Running* device : {devices.a.get(), devices.b.get()}) {
+            const VaultItem* saved = device->controller->store().find(itemId);
+            QVERIFY(saved != nullptr);
+            QCOMPARE(saved->payload.string("password").value_or(std::string()), newPassword.toStdString());
+            QCOMPARE(saved->payload.string("url").value_or(std::string()), page.toStdString());
+            QCOMPARE(saved->payload.string("name").value_or(std::string()),
+                     std::string(update ? "Test site" : "Saved from the browser"));
+            QCOMPARE(saved->payload.string("username").value_or(std::string()),
+                     std::string(update ? "robin" : "newcomer"));
+            if (update) {
+                QCOMPARE(saved->payload.string("notes").value_or(std::string()), std::string("Kept as it was"));
+            }
+        }
+    }
+
+private:
+    struct BrowserRun
+    {
+        QString problem;
+        QJsonObject report;
+        QStringList questions; // each prompt's question, in the order shown
+        bool warned = false;
+    };
+
+    static std::string createLogin(Running& app, const qh::vault::ItemPayload& payload)
+    {
+        std::optional<Result<VaultItem>> created;
+        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
+                                           [&created](Result<VaultItem> result) { created = std::move(result); });
+        if (!QTest::qWaitFor([&] { return created.has_value(); }, slowMs) || !created->ok()) {
+            return {};
+        }
+        return created->value().id;
+    }
+
+    // The application's bridge as at start-up, with the real prompt over a main window, and
+    // Chromium with a throw-away profile that knows the host and the extension with its script.
+    // Runs until the extension reports, answering every prompt as told once it may be answered.
+    void runBrowser(Running& app, const QJsonArray& steps, bool appStopped, Answer answer, BrowserRun& run)
+    {
         QWidget window;
         qh::ui::BridgePrompt prompt(&window, std::chrono::milliseconds(0));
         BridgeService service(*app.controller, prompt);
         QTemporaryDir root;
-        const QString dataDir = root.filePath(QStringLiteral("Tarnwick/Passwords"));
-        BridgeServer bridge(service, dataDir, QStringLiteral(TARNWICK_NATIVE_HOST));
-        if (state != AppState::Stopped) {
-            QVERIFY(bridge.start());
+        BridgeServer bridge(service, root.filePath(QStringLiteral("Tarnwick/Passwords")),
+                            QStringLiteral(TARNWICK_NATIVE_HOST));
+        if (!appStopped && !bridge.start()) {
+            run.problem = QStringLiteral("The bridge did not start");
+            return;
         }
 
-        // The browser: a throw-away profile that knows the host, and the extension with its script.
         const QString extension = root.filePath(QStringLiteral("extension"));
-        QVERIFY(copyFolder(QStringLiteral(TARNWICK_TEST_EXTENSION), extension));
         const QJsonObject config{{QStringLiteral("host"), QLatin1String(nativeHostName)},
                                  {QStringLiteral("report"), site.url("/report")},
-                                 {QStringLiteral("pipelined"), state == AppState::Stopped},
+                                 {QStringLiteral("pipelined"), appStopped},
                                  {QStringLiteral("steps"), steps}};
         QFile configFile(extension + QStringLiteral("/config.json"));
-        QVERIFY(configFile.open(QIODevice::WriteOnly));
-        configFile.write(QJsonDocument(config).toJson());
-        configFile.close();
         const QString profile = root.filePath(QStringLiteral("profile"));
-        QVERIFY(installNativeHostManifest(
-            profile + QStringLiteral("/NativeMessagingHosts"),
-            nativeHostManifest(BrowserFamily::Chromium, QStringLiteral(TARNWICK_NATIVE_HOST), {extensionIdOf(extension)})));
+        if (!copyFolder(QStringLiteral(TARNWICK_TEST_EXTENSION), extension) || !configFile.open(QIODevice::WriteOnly) ||
+            configFile.write(QJsonDocument(config).toJson()) < 0 ||
+            !installNativeHostManifest(profile + QStringLiteral("/NativeMessagingHosts"),
+                                       nativeHostManifest(BrowserFamily::Chromium, QStringLiteral(TARNWICK_NATIVE_HOST),
+                                                          {extensionIdOf(extension)}))) {
+            run.problem = QStringLiteral("The profile or the extension could not be written");
+            return;
+        }
+        configFile.close();
 
         site.reported = false;
         QProcess browser;
@@ -233,7 +354,10 @@ private slots:
                                  QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
                                  QStringLiteral("--user-data-dir=") + profile,
                                  QStringLiteral("--load-extension=") + extension, site.url("/login")});
-        QVERIFY(browser.waitForStarted());
+        if (!browser.waitForStarted()) {
+            run.problem = QStringLiteral("Chromium did not start");
+            return;
+        }
         const auto stopBrowser = qScopeGuard([&browser] {
             browser.terminate();
             if (!browser.waitForFinished(10000)) {
@@ -242,20 +366,18 @@ private slots:
             }
         });
 
-        bool answered = false;
-        QString question;
-        bool warned = false;
+        QWidget* answered = nullptr;
         const bool reported = QTest::qWaitFor(
             [&] {
                 QWidget* shown = shownPrompt();
-                if (shown != nullptr && !answered && answer != Answer::None) {
+                if (shown != nullptr && shown != answered && answer != Answer::None) {
                     auto* button = shown->findChild<QPushButton*>(answer == Answer::Allow ? QStringLiteral("bridgeAllow")
                                                                                           : QStringLiteral("bridgeDeny"));
                     if (button->isEnabled()) {
-                        question = shown->findChild<QLabel*>(QStringLiteral("bridgeQuestion"))->text();
-                        warned = shown->findChild<QWidget*>(QStringLiteral("bridgeWarning")) != nullptr;
+                        run.questions.append(shown->findChild<QLabel*>(QStringLiteral("bridgeQuestion"))->text());
+                        run.warned = run.warned || shown->findChild<QWidget*>(QStringLiteral("bridgeWarning")) != nullptr;
+                        answered = shown;
                         QTest::mouseClick(button, Qt::LeftButton);
-                        answered = true;
                     }
                 }
                 return site.reported;
@@ -265,29 +387,13 @@ private slots:
             QFile log(root.filePath(QStringLiteral("chromium.log")));
             log.open(QIODevice::ReadOnly);
             qWarning().noquote() << "Chromium's log ends with:" << log.readAll().right(3000);
+            run.problem = QStringLiteral("The extension reported nothing");
+            return;
         }
-        QVERIFY2(reported, "The extension reported nothing");
-        QCOMPARE(answered, answer != Answer::None);
-        if (answered) {
-            QCOMPARE(question, QStringLiteral("Let your browser fill this password?"));
-            QVERIFY(!warned);
+        run.report = site.report;
+        if (const QString failure = run.report.value(QStringLiteral("failure")).toString(); !failure.isEmpty()) {
+            run.problem = QStringLiteral("The extension failed: ") + failure;
         }
-
-        const QJsonArray answers = site.report.value(QStringLiteral("answers")).toArray();
-        QCOMPARE(answers.size(), steps.size());
-        const QJsonObject ack = answers.first().toObject();
-        QCOMPARE(ack.value(QStringLiteral("type")).toString(), QStringLiteral("handshake_ack"));
-        QCOMPARE(ack.value(QStringLiteral("main_process_running")).toBool(), state != AppState::Stopped);
-        QCOMPARE(ack.value(QStringLiteral("vault_unlocked")).toBool(), state == AppState::Unlocked);
-        if (state == AppState::Unlocked) {
-            const QJsonObject found = answers.at(1).toObject().value(QStringLiteral("items")).toArray().first().toObject();
-            QCOMPARE(found.value(QStringLiteral("url_match_quality")).toString(), QStringLiteral("exact"));
-        }
-        QJsonValue outcome = answers.last();
-        for (const QString& part : member.split(QLatin1Char('.'))) {
-            outcome = outcome.toObject().value(part);
-        }
-        QCOMPARE(outcome.toString(), expected);
     }
 };
 

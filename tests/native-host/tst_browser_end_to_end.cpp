@@ -6,6 +6,7 @@
 #include "client/bridge/bridge_service.h"
 #include "client/bridge/native_host_manifests.h"
 #include "support/controller_fixture.h"
+#include "support/prompt_answerer.h"
 #include "support/stand_in_server.h"
 #include "support/two_devices.h"
 #include "ui/bridge/bridge_prompt.h"
@@ -19,9 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,16 +64,6 @@ bool copyFolder(const QString& from, const QString& to)
         }
     }
     return true;
-}
-
-QWidget* shownPrompt()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String("bridgePrompt") && widget->isVisible()) {
-            return widget;
-        }
-    }
-    return nullptr;
 }
 
 // Serves the login page the vault has a login for, and takes the extension's report.
@@ -366,23 +355,17 @@ private:
             }
         });
 
-        QWidget* answered = nullptr;
+        qh::test::PromptAnswerer user(answer == Answer::Allow);
         const bool reported = QTest::qWaitFor(
             [&] {
-                QWidget* shown = shownPrompt();
-                if (shown != nullptr && shown != answered && answer != Answer::None) {
-                    auto* button = shown->findChild<QPushButton*>(answer == Answer::Allow ? QStringLiteral("bridgeAllow")
-                                                                                          : QStringLiteral("bridgeDeny"));
-                    if (button->isEnabled()) {
-                        run.questions.append(shown->findChild<QLabel*>(QStringLiteral("bridgeQuestion"))->text());
-                        run.warned = run.warned || shown->findChild<QWidget*>(QStringLiteral("bridgeWarning")) != nullptr;
-                        answered = shown;
-                        QTest::mouseClick(button, Qt::LeftButton);
-                    }
+                if (answer != Answer::None) {
+                    user.poll();
                 }
                 return site.reported;
             },
             60000);
+        run.questions = user.questions;
+        run.warned = user.warned;
         if (!reported) {
             QFile log(root.filePath(QStringLiteral("chromium.log")));
             log.open(QIODevice::ReadOnly);

@@ -6,7 +6,7 @@
 // "$session" the session of the latest save_phase1_response; a request's "seal" member becomes
 // its encrypted_password: that text sealed to the session's key.
 // With "pipelined" every request is written at once, before any answer.
-import {sealPassword} from './seal.js';
+import {sealPassword} from '../../../extension/src/seal.js';
 
 async function run() {
   const config = await (await fetch(chrome.runtime.getURL('config.json'))).json();

@@ -43,6 +43,8 @@ int main(int argc, char** argv)
 {
     qh::platform::hardenProcess();
     qh::client::setApplicationIdentity();
+    // Names the installed desktop entry: the Wayland app id, which the shell and the portal know us by.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TARNWICK_APP_IDENTIFIER));
 
     try {
         qh::crypto::ensureInitialized();

@@ -1,14 +1,12 @@
 // Our extension in headless Chromium, driven by clicks in its popup and on test pages served
 // here, through the real native host to the bridge of an application with a real vault on the
 // stand-in server. Every fill of a secret and every save is confirmed in the real desktop prompt.
-#include "client/bridge/bridge_server.h"
-#include "client/bridge/bridge_service.h"
 #include "client/bridge/native_host_manifests.h"
 #include "client/items/totp.h"
 #include "support/controller_fixture.h"
+#include "support/desktop_bridge.h"
 #include "support/prompt_answerer.h"
 #include "support/stand_in_server.h"
-#include "ui/bridge/bridge_prompt.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,8 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qh::client;
@@ -136,14 +132,7 @@ class TestExtensionEndToEnd : public QObject, private qh::test::StandInServer
 private slots:
     void initTestCase()
     {
-        chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-        if (chromium.isEmpty()) {
-            // scripts/test installs it and asks for it: the test command never passes without the browser.
-            if (qEnvironmentVariableIsSet("TARNWICK_REQUIRE_BROWSER")) {
-                QFAIL("Chromium is not installed: run scripts/setup.");
-            }
-            QSKIP("Chromium is not installed (scripts/setup installs it).");
-        }
+        QH_REQUIRE_CHROMIUM(chromium);
         QVERIFY(QFileInfo(QStringLiteral(TARNWICK_EXTENSION "/background.js")).exists());
         QVERIFY(site.listen());
         const QString problem = startServer();
@@ -331,13 +320,7 @@ private:
         if (withCode) {
             payload.setString("totp", totpSecret);
         }
-        std::optional<Result<VaultItem>> created;
-        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
-                                           [&created](Result<VaultItem> result) { created = std::move(result); });
-        if (!QTest::qWaitFor([&created] { return created.has_value(); }, slowMs) || !created->ok()) {
-            return {};
-        }
-        return created->value().id;
+        return qh::test::createLogin(app, payload);
     }
 
     // The application's bridge as at start-up with the real prompt, and the browser with a
@@ -345,23 +328,15 @@ private:
     DriverRun drive(Running& app, const QJsonArray& steps)
     {
         DriverRun run;
-        QWidget window;
-        qh::ui::BridgePrompt prompt(&window, std::chrono::milliseconds(0));
-        BridgeService service(*app.controller, prompt);
-        QTemporaryDir root;
-        BridgeServer bridge(service, root.filePath(QStringLiteral("Tarnwick/Passwords")),
-                            QStringLiteral(TARNWICK_NATIVE_HOST));
-        const QString profile = root.filePath(QStringLiteral("profile"));
+        qh::test::DesktopBridge desktop(*app.controller, QStringLiteral(TARNWICK_NATIVE_HOST));
+        const QString profile = desktop.chromiumProfile(QLatin1String(chromiumExtensionId));
         const QJsonObject config{{QStringLiteral("chromium"), chromium},
                                  {QStringLiteral("extension"), QStringLiteral(TARNWICK_EXTENSION)},
                                  {QStringLiteral("profile"), profile},
                                  {QStringLiteral("steps"), steps}};
-        QFile configFile(root.filePath(QStringLiteral("config.json")));
-        if (!bridge.start() || !configFile.open(QIODevice::WriteOnly) ||
-            configFile.write(QJsonDocument(config).toJson()) < 0 ||
-            !installNativeHostManifest(profile + QStringLiteral("/NativeMessagingHosts"),
-                                       nativeHostManifest(BrowserFamily::Chromium, QStringLiteral(TARNWICK_NATIVE_HOST),
-                                                          {QLatin1String(chromiumExtensionId)}))) {
+        QFile configFile(desktop.root.filePath(QStringLiteral("config.json")));
+        if (!desktop.bridge.start() || profile.isEmpty() || !configFile.open(QIODevice::WriteOnly) ||
+            configFile.write(QJsonDocument(config).toJson()) < 0) {
             run.problem = QStringLiteral("The bridge, the profile or the driver's script could not be set up");
             return run;
         }
@@ -370,9 +345,9 @@ private:
         QProcess driver;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The native host finds the bridge under this folder.
-        environment.insert(QStringLiteral("LOCALAPPDATA"), root.path());
+        environment.insert(QStringLiteral("LOCALAPPDATA"), desktop.localAppData());
         driver.setProcessEnvironment(environment);
-        driver.setStandardErrorFile(root.filePath(QStringLiteral("driver.log")));
+        driver.setStandardErrorFile(desktop.root.filePath(QStringLiteral("driver.log")));
         driver.start(QStringLiteral(TARNWICK_NODE), {QStringLiteral(TARNWICK_DRIVER), configFile.fileName()});
         qh::test::PromptAnswerer user(true);
         const bool finished = QTest::qWaitFor(
@@ -390,7 +365,7 @@ private:
         }
         run.report = QJsonDocument::fromJson(driver.readAllStandardOutput()).object();
         if (run.report.isEmpty()) {
-            QFile log(root.filePath(QStringLiteral("driver.log")));
+            QFile log(desktop.root.filePath(QStringLiteral("driver.log")));
             log.open(QIODevice::ReadOnly);
             run.problem =
                 QStringLiteral("The driver reported nothing: ") + QString::fromUtf8(log.readAll().right(3000));

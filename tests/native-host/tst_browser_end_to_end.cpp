@@ -1,15 +1,12 @@
 // A real Chromium with our test extension talks through the real native host to the bridge of an
 // application with a real vault on the stand-in server. The user's answer goes through the real
 // prompt; only its wait before Allow is shortened.
-#include "bridge-common/bridge_pipe.h"
-#include "client/bridge/bridge_server.h"
-#include "client/bridge/bridge_service.h"
 #include "client/bridge/native_host_manifests.h"
 #include "support/controller_fixture.h"
+#include "support/desktop_bridge.h"
 #include "support/prompt_answerer.h"
 #include "support/stand_in_server.h"
 #include "support/two_devices.h"
-#include "ui/bridge/bridge_prompt.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -21,8 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qh::client;
@@ -109,14 +104,7 @@ class TestBrowserEndToEnd : public QObject, private qh::test::StandInServer
 private slots:
     void initTestCase()
     {
-        chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-        if (chromium.isEmpty()) {
-            // scripts/test installs it and asks for it: the test command never passes without the browser.
-            if (qEnvironmentVariableIsSet("TARNWICK_REQUIRE_BROWSER")) {
-                QFAIL("Chromium is not installed: run scripts/setup.");
-            }
-            QSKIP("Chromium is not installed (scripts/setup installs it).");
-        }
+        QH_REQUIRE_CHROMIUM(chromium);
         QVERIFY(QFileInfo(QStringLiteral(TARNWICK_NATIVE_HOST)).isExecutable());
         QVERIFY(site.listen());
         const QString problem = startServer();
@@ -172,7 +160,7 @@ private slots:
         payload.setString("username", "robin");
         payload.setString("password", sitePassword);
         payload.setString("url", site.url("/login").toStdString());
-        QVERIFY(!createLogin(app, payload).empty());
+        QVERIFY(!qh::test::createLogin(app, payload).empty());
         if (state == AppState::Locked) {
             app.controller->lock(QString());
             QTRY_COMPARE_WITH_TIMEOUT(app.phase(), Phase::Locked, slowMs);
@@ -227,7 +215,7 @@ private slots:
             payload.setString("password", sitePassword);
             payload.setString("url", page.toStdString());
             payload.setString("notes", "Kept as it was");
-            existingId = createLogin(app, payload);
+            existingId = qh::test::createLogin(app, payload);
             QVERIFY(!existingId.empty());
         }
 
@@ -285,45 +273,27 @@ private:
         bool warned = false;
     };
 
-    static std::string createLogin(Running& app, const qh::vault::ItemPayload& payload)
-    {
-        std::optional<Result<VaultItem>> created;
-        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
-                                           [&created](Result<VaultItem> result) { created = std::move(result); });
-        if (!QTest::qWaitFor([&] { return created.has_value(); }, slowMs) || !created->ok()) {
-            return {};
-        }
-        return created->value().id;
-    }
-
-    // The application's bridge as at start-up, with the real prompt over a main window, and
-    // Chromium with a throw-away profile that knows the host and the extension with its script.
-    // Runs until the extension reports, answering every prompt as told once it may be answered.
+    // The application's bridge as at start-up, and Chromium with a throw-away profile that knows
+    // the host and the extension with its script. Runs until the extension reports, answering
+    // every prompt as told once it may be answered.
     void runBrowser(Running& app, const QJsonArray& steps, bool appStopped, Answer answer, BrowserRun& run)
     {
-        QWidget window;
-        qh::ui::BridgePrompt prompt(&window, std::chrono::milliseconds(0));
-        BridgeService service(*app.controller, prompt);
-        QTemporaryDir root;
-        BridgeServer bridge(service, root.filePath(QStringLiteral("Tarnwick/Passwords")),
-                            QStringLiteral(TARNWICK_NATIVE_HOST));
-        if (!appStopped && !bridge.start()) {
+        qh::test::DesktopBridge desktop(*app.controller, QStringLiteral(TARNWICK_NATIVE_HOST));
+        if (!appStopped && !desktop.bridge.start()) {
             run.problem = QStringLiteral("The bridge did not start");
             return;
         }
 
-        const QString extension = root.filePath(QStringLiteral("extension"));
+        const QString extension = desktop.root.filePath(QStringLiteral("extension"));
         const QJsonObject config{{QStringLiteral("host"), QLatin1String(nativeHostName)},
                                  {QStringLiteral("report"), site.url("/report")},
                                  {QStringLiteral("pipelined"), appStopped},
                                  {QStringLiteral("steps"), steps}};
         QFile configFile(extension + QStringLiteral("/config.json"));
-        const QString profile = root.filePath(QStringLiteral("profile"));
-        if (!copyFolder(QStringLiteral(TARNWICK_TEST_EXTENSION), extension) || !configFile.open(QIODevice::WriteOnly) ||
-            configFile.write(QJsonDocument(config).toJson()) < 0 ||
-            !installNativeHostManifest(profile + QStringLiteral("/NativeMessagingHosts"),
-                                       nativeHostManifest(BrowserFamily::Chromium, QStringLiteral(TARNWICK_NATIVE_HOST),
-                                                          {extensionIdOf(extension)}))) {
+        const bool copied = copyFolder(QStringLiteral(TARNWICK_TEST_EXTENSION), extension);
+        const QString profile = desktop.chromiumProfile(extensionIdOf(extension));
+        if (!copied || profile.isEmpty() || !configFile.open(QIODevice::WriteOnly) ||
+            configFile.write(QJsonDocument(config).toJson()) < 0) {
             run.problem = QStringLiteral("The profile or the extension could not be written");
             return;
         }
@@ -332,10 +302,10 @@ private:
         site.reported = false;
         QProcess browser;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LOCALAPPDATA"), root.path());
+        environment.insert(QStringLiteral("LOCALAPPDATA"), desktop.localAppData());
         browser.setProcessEnvironment(environment);
         browser.setStandardOutputFile(QProcess::nullDevice());
-        browser.setStandardErrorFile(root.filePath(QStringLiteral("chromium.log")));
+        browser.setStandardErrorFile(desktop.root.filePath(QStringLiteral("chromium.log")));
         // Without the background-networking switches Chromium keeps trying the closed network.
         browser.start(chromium, {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
                                  QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
@@ -367,7 +337,7 @@ private:
         run.questions = user.questions;
         run.warned = user.warned;
         if (!reported) {
-            QFile log(root.filePath(QStringLiteral("chromium.log")));
+            QFile log(desktop.root.filePath(QStringLiteral("chromium.log")));
             log.open(QIODevice::ReadOnly);
             qWarning().noquote() << "Chromium's log ends with:" << log.readAll().right(3000);
             run.problem = QStringLiteral("The extension reported nothing");

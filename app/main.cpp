@@ -15,8 +15,11 @@
 #include "ui/shell/hello_prompt.h"
 #include "ui/window/app_window.h"
 #include "ui/window/theme.h"
+#include "update/update_controller.h"
+#include "update/update_rules.h"
 
 #include <QApplication>
+#include <QSslCertificate>
 #include <QtDebug>
 
 #include <cstdio>
@@ -101,6 +104,22 @@ int main(int argc, char** argv)
         qh::client::BridgeServer bridge(bridgeService, qh::client::dataDirectory(), nativeHost);
         bridge.start();
         qh::client::installUserNativeHostManifests(nativeHost);
+
+        qh::update::UpdateEnvironment updateEnvironment;
+#ifdef TARNWICK_UPDATE_DEV_CA
+        // A development build also trusts the stand-in server's own certificate for updates.
+        updateEnvironment.tls =
+            qh::update::updateTls(QSslCertificate::fromPath(QStringLiteral(TARNWICK_UPDATE_DEV_CA), QSsl::Pem));
+#endif
+        qh::update::UpdateController updates(controller.settings(),
+                                             qh::update::updateFeedUrl(QStringLiteral(TARNWICK_UPDATE_FEED_URL)),
+                                             QStringLiteral(TARNWICK_VERSION), std::move(updateEnvironment));
+        window.setUpdateController(&updates);
+        updates.start();
+        QObject::connect(&updates, &qh::update::UpdateController::quitToInstall, &application, [&controller] {
+            controller.lock(QString());
+            QCoreApplication::quit();
+        });
 
         window.show();
         controller.start();

@@ -52,6 +52,10 @@ int main(int argc, char* argv[])
     QObject::connect(&watcher, &qh::server::SignalWatcher::terminationRequested, &app,
                      [](int) { QCoreApplication::quit(); });
 
+    // Before the line that tells a waiting test the server is ready.
+    if (const QString updates = server->updatesUrl(); !updates.isEmpty()) {
+        std::printf("updates on %s/updates/\n", qUtf8Printable(updates));
+    }
     std::printf("listening on %s\n", qUtf8Printable(server->url()));
     std::fflush(stdout);
 

@@ -4,6 +4,7 @@
 #include "server/http_error.h"
 #include "server/http_server.h"
 #include "server/request_gate.h"
+#include "server/update_feed.h"
 #include "server/vault_hub.h"
 
 #include <QHostAddress>
@@ -60,8 +61,14 @@ Server::Server(const ServerConfig& config, QObject* parent)
                                 {}};
         });
     }
+    if (!config.updatesFolder.isEmpty()) {
+        updates = std::make_unique<UpdateFeed>(config.updatesFolder);
+    }
     if (config.control) {
         controlService.registerRoutes(controlRoutes);
+        if (updates) {
+            updates->registerControls(controlRoutes);
+        }
     }
 
     http = std::make_unique<HttpServer>(routes, config.control ? &controlRoutes : nullptr, faults);
@@ -76,6 +83,7 @@ Server::~Server()
 {
     // Connections go first, while the services they call still exist.
     http.reset();
+    updates.reset();
     hub.reset();
 }
 
@@ -94,7 +102,8 @@ bool Server::listen(QString& error)
     }
     boundPort = gate->serverPort();
     http->bind(gate);
-    return true;
+    return !updates ||
+           updates->listen(config.host, config.tlsPort, config.tlsCertificatePath, config.tlsKeyPath, error);
 }
 
 QString Server::url() const
@@ -102,6 +111,16 @@ QString Server::url() const
     const QHostAddress address(config.host);
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + config.host + u']' : config.host;
     return QStringLiteral("http://%1:%2").arg(host).arg(boundPort);
+}
+
+QString Server::updatesUrl() const
+{
+    if (!updates) {
+        return {};
+    }
+    QString address = url();
+    address.replace(0, 4, QStringLiteral("https"));
+    return address.left(address.lastIndexOf(u':') + 1) + QString::number(updates->port());
 }
 
 std::optional<HttpResponse> Server::checkUpgrade(const QByteArray& target)

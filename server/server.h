@@ -29,11 +29,12 @@
 namespace qh::server {
 
 class HttpServer;
+class UpdateFeed;
 class VaultHub;
 
 // Everything the program serves on one port, wired together: the account service under
 // /account, the vault API under /api, the hub at /hubs/vault, the range API at /range/ and,
-// when asked for, the controls under /_control/.
+// when asked for, the controls under /_control/; the published updates on a TLS port of their own.
 class Server : public QObject
 {
 public:
@@ -44,6 +45,8 @@ public:
     bool listen(QString& error);
     // "http://HOST:PORT" once listening.
     QString url() const;
+    // "https://HOST:PORT" of the published updates once listening; empty without them.
+    QString updatesUrl() const;
 
 private:
     std::optional<HttpResponse> checkUpgrade(const QByteArray& target);
@@ -71,6 +74,7 @@ private:
     ItemService itemService;
     FolderService folderService;
     ControlService controlService;
+    std::unique_ptr<UpdateFeed> updates;
     std::unique_ptr<HttpServer> http;
     quint16 boundPort = 0;
 };

@@ -53,8 +53,19 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     const QCommandLineOption maxConnections(
         QStringLiteral("max-connections"),
         QStringLiteral("Connections held in all (default: what the open-file limit allows)."), QStringLiteral("N"));
+    const QCommandLineOption updates(QStringLiteral("updates"),
+                                     QStringLiteral("Folder whose latest.json and files are served under /updates/ "
+                                                    "over TLS; needs --tls-port, --tls-cert and --tls-key."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption tlsPort(QStringLiteral("tls-port"),
+                                     QStringLiteral("Port of the TLS listener for updates; 0 picks a free one."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate of the TLS listener."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the TLS listener."),
+                                    QStringLiteral("FILE"));
     parser.addOptions({port, database, host, control, accessLifetime, sessionLifetime, pingInterval, idleTimeout,
-                       perClient, maxConnections});
+                       perClient, maxConnections, updates, tlsPort, tlsCert, tlsKey});
     const QCommandLineOption help = parser.addHelpOption();
 
     if (!parser.parse(arguments)) {
@@ -117,6 +128,20 @@ ServerConfig::Parsed ServerConfig::parse(const QStringList& arguments)
     }
     config.connectionsPerClient = static_cast<int>(*clientConnections);
     config.maxConnections = static_cast<int>(*allConnections);
+
+    config.updatesFolder = parser.value(updates);
+    const bool anyTls = parser.isSet(tlsPort) || parser.isSet(tlsCert) || parser.isSet(tlsKey);
+    if (!config.updatesFolder.isEmpty() || anyTls) {
+        const uint tlsPortNumber = parser.value(tlsPort).toUInt(&ok);
+        if (config.updatesFolder.isEmpty() || !ok || tlsPortNumber > 65535 || parser.value(tlsCert).isEmpty() ||
+            parser.value(tlsKey).isEmpty()) {
+            error = QStringLiteral("--updates, --tls-port (0 to 65535), --tls-cert and --tls-key go together.");
+            return parsed;
+        }
+        config.tlsPort = static_cast<quint16>(tlsPortNumber);
+        config.tlsCertificatePath = parser.value(tlsCert);
+        config.tlsKeyPath = parser.value(tlsKey);
+    }
     parsed.config = config;
     return parsed;
 }

@@ -8,7 +8,8 @@
 
 namespace qh::server {
 
-// The command line: tarnwick-server --port N --database FILE [--host ADDR] [--control] …
+// The command line: tarnwick-server --port N --database FILE [--host ADDR] [--control]
+// [--updates DIR --tls-port N --tls-cert FILE --tls-key FILE] …
 struct ServerConfig
 {
     QString host = QStringLiteral("127.0.0.1");
@@ -21,6 +22,11 @@ struct ServerConfig
     int idleTimeoutMs = 30000;
     int connectionsPerClient = 64;
     int maxConnections = 0; // 0: as many as the descriptor limit allows
+    // Published updates, served over TLS on a port of their own; empty: none.
+    QString updatesFolder;
+    quint16 tlsPort = 0;
+    QString tlsCertificatePath;
+    QString tlsKeyPath;
 
     struct Parsed;
     static Parsed parse(const QStringList& arguments);

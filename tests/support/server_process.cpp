@@ -44,6 +44,11 @@ QUrl ServerProcess::baseUrl() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listeningPort));
 }
 
+QUrl ServerProcess::updatesUrl() const
+{
+    return updatesPort == 0 ? QUrl() : QUrl(QStringLiteral("https://127.0.0.1:%1/updates/").arg(updatesPort));
+}
+
 QByteArray ServerProcess::log()
 {
     standardError += process.readAllStandardError();
@@ -62,6 +67,7 @@ bool ServerProcess::start()
         return false;
     }
     static const QRegularExpression listening(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
+    static const QRegularExpression updates(QStringLiteral("^updates on https://127\\.0\\.0\\.1:(\\d+)/updates/$"));
     const QDeadlineTimer deadline(startTimeoutMs);
     QByteArray output;
     while (!deadline.hasExpired()) {
@@ -70,6 +76,10 @@ bool ServerProcess::start()
         }
         while (process.canReadLine()) {
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (const auto updatesMatch = updates.match(line); updatesMatch.hasMatch()) {
+                updatesPort = static_cast<quint16>(updatesMatch.captured(1).toUInt());
+                continue;
+            }
             const auto match = listening.match(line);
             if (match.hasMatch()) {
                 listeningPort = static_cast<quint16>(match.captured(1).toUInt());

@@ -33,6 +33,8 @@ public:
     quint16 port() const { return listeningPort; }
     qint64 processId() const { return process.processId(); }
     QUrl baseUrl() const;
+    // "https://127.0.0.1:PORT/updates/" when started with --updates; empty otherwise.
+    QUrl updatesUrl() const;
     QString databasePath() const;
     // Everything the server wrote to standard error so far.
     QByteArray log();
@@ -46,6 +48,7 @@ private:
     QByteArray standardError;
     QString error;
     quint16 listeningPort = 0;
+    quint16 updatesPort = 0;
 };
 
 } // namespace qh::test

@@ -2,10 +2,12 @@
 
 #include "client/core/app_controller.h"
 #include "client/hello/hello_keystore.h"
+#include "ui/update/update_prompt.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/sign_out_confirm.h"
 #include "ui/window/widget_helpers.h"
+#include "update/update_controller.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,7 +74,7 @@ SettingsDialog::SettingsDialog(client::AppController& appController, Shell shell
     column->addSpacing(14);
     addAccount(column);
     column->addSpacing(14);
-    addAbout(column);
+    addAbout(column, shell.updates);
     column->addStretch(1);
     scroll->setWidget(content);
     frame->addWidget(scroll, 1);
@@ -254,7 +256,7 @@ void SettingsDialog::addAccount(QVBoxLayout* layout)
             QStringLiteral("deleteHint"));
 }
 
-void SettingsDialog::addAbout(QVBoxLayout* layout)
+void SettingsDialog::addAbout(QVBoxLayout* layout, UpdatePrompt* updates)
 {
     QWidget* parent = layout->parentWidget();
     layout->addWidget(makeSectionHeading(tr("About"), parent));
@@ -262,6 +264,26 @@ void SettingsDialog::addAbout(QVBoxLayout* layout)
 
     addSwitch(layout, tr("Check for updates automatically"), QStringLiteral("autoUpdates"),
               &client::SecuritySettings::checkForUpdates);
+    if (updates != nullptr) {
+        update::UpdateController& controller = updates->controller();
+        QLabel* status = addHint(layout, QString(), QStringLiteral("updatesStatus"));
+        auto* row = new QHBoxLayout;
+        QPushButton* check = makeSecondaryButton(tr("Check for updates"), QStringLiteral("checkUpdates"), parent);
+        connect(check, &QPushButton::clicked, &controller, &update::UpdateController::checkNow);
+        row->addWidget(check);
+        QPushButton* see = makePrimaryButton(tr("See the update"), QStringLiteral("seeUpdate"), parent);
+        connect(see, &QPushButton::clicked, this, [this, updates] { updates->showOffer(this); });
+        row->addWidget(see);
+        row->addStretch(1);
+        layout->addLayout(row);
+        const auto refresh = [&controller, status, see] {
+            status->setText(controller.statusText());
+            status->setVisible(!controller.statusText().isEmpty());
+            see->setVisible(controller.offer().has_value());
+        };
+        refresh();
+        connect(&controller, &update::UpdateController::changed, this, refresh);
+    }
 
     QPushButton* about = makeQuietButton(tr("About and licenses"), QStringLiteral("about"), parent);
     connect(about, &QPushButton::clicked, this, [this] {

@@ -21,6 +21,8 @@ class AppController;
 
 namespace qh::ui {
 
+class UpdatePrompt;
+
 // The device's security settings, the signed-in account and the version. Every control writes
 // its setting at once, so closing the dialog any way keeps what was changed.
 class SettingsDialog : public QDialog
@@ -35,6 +37,7 @@ public:
         QString hotkeyProblem; // empty when the quick-search hotkey works
         bool idleTimeAvailable = true; // false: the desktop doesn't say how long the user has been away
         bool captureExclusionAvailable = true; // false: windows can't be kept out of screenshots here
+        UpdatePrompt* updates = nullptr;       // null: this build doesn't update itself
     };
 
     // False when no browser could be started.
@@ -48,7 +51,7 @@ public:
 private:
     void addSecurity(QVBoxLayout* layout, const Shell& shell);
     void addAccount(QVBoxLayout* layout);
-    void addAbout(QVBoxLayout* layout);
+    void addAbout(QVBoxLayout* layout, UpdatePrompt* updates);
     void addRow(QVBoxLayout* layout, const QString& caption, QWidget* control);
     // The small print under a setting, as plain text.
     QLabel* addHint(QVBoxLayout* layout, const QString& text, const QString& objectName);

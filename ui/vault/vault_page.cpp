@@ -848,4 +848,10 @@ void VaultPage::closeDialogs()
     }
 }
 
+void VaultPage::showUpdateOffer(const QString& version)
+{
+    updateOffer->setText(version.isEmpty() ? QString() : tr("Update to %1").arg(version));
+    updateOffer->setVisible(!version.isEmpty());
+}
+
 } // namespace qh::ui

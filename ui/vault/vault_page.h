@@ -55,6 +55,8 @@ public:
     void refreshList();
     void refreshBanners();
     void copy(const QString& label, const QString& value, bool secret);
+    // "Update to %1" while a newer version is on offer; hidden with an empty version.
+    void showUpdateOffer(const QString& version);
     // Reads and parses a Bitwarden export, then offers it in the import dialog; problems with
     // the file show in the list column.
     void importFile(const QString& path);

@@ -7,10 +7,12 @@
 #include "ui/pages/status_page.h"
 #include "ui/pages/unlock_page.h"
 #include "ui/shell/capture_guard.h"
+#include "ui/update/update_prompt.h"
 #include "ui/vault/vault_page.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/arrival_guard.h"
 #include "ui/window/widget_helpers.h"
+#include "update/update_controller.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -152,6 +154,15 @@ void AppWindow::setHotkeyProblem(const QString& problem)
 void AppWindow::setIdleTimeAvailable(bool available)
 {
     shellState.idleTimeAvailable = available;
+}
+
+void AppWindow::setUpdateController(update::UpdateController* updates)
+{
+    auto* prompt = new UpdatePrompt(*updates, this);
+    shellState.updates = prompt;
+    connect(updates, &update::UpdateController::changed, vaultPage,
+            [this, updates] { vaultPage->showUpdateOffer(updates->offer() ? updates->offer()->version : QString()); });
+    connect(vaultPage, &VaultPage::updateRequested, prompt, [this, prompt] { prompt->showOffer(vaultPage); });
 }
 
 void AppWindow::closeEvent(QCloseEvent* event)

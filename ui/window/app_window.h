@@ -12,6 +12,10 @@ namespace qh::client {
 class AppController;
 }
 
+namespace qh::update {
+class UpdateController;
+}
+
 namespace qh::ui {
 
 class AboutDialog;
@@ -50,6 +54,8 @@ public:
     void setTrayAvailable(bool available);
     void setHotkeyProblem(const QString& problem);
     void setIdleTimeAvailable(bool available);
+    // Offers updates from the vault page and the settings from now on.
+    void setUpdateController(update::UpdateController* updates);
 
 protected:
     // Hides to the tray when there is one and the user asked for it; otherwise quits the program.

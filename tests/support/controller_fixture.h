@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qh::test {
@@ -135,5 +136,17 @@ private:
         return *result;
     }
 };
+
+// Creates the login in the running vault; its id, or empty when that failed.
+inline std::string createLogin(Running& app, const vault::ItemPayload& payload, bool favorite = false)
+{
+    std::optional<client::Result<client::VaultItem>> created;
+    app.controller->store().createItem(payload, vault::ItemType::Login, std::nullopt, favorite,
+                                       [&created](client::Result<client::VaultItem> result) { created = std::move(result); });
+    if (!QTest::qWaitFor([&created] { return created.has_value(); }, slowMs) || !created->ok()) {
+        return {};
+    }
+    return created->value().id;
+}
 
 } // namespace qh::test

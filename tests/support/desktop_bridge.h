@@ -12,8 +12,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <optional>
-#include <string>
 
 // Chromium for a browser test, or the test ends: failed where the test command asked for the
 // browser (scripts/test installs it), skipped elsewhere.
@@ -61,17 +59,5 @@ struct DesktopBridge
     client::BridgeService service;
     client::BridgeServer bridge;
 };
-
-// Creates the login in the running vault; its id, or empty when that failed.
-inline std::string createLogin(Running& app, const vault::ItemPayload& payload)
-{
-    std::optional<client::Result<client::VaultItem>> created;
-    app.controller->store().createItem(payload, vault::ItemType::Login, std::nullopt, false,
-                                       [&created](client::Result<client::VaultItem> result) { created = std::move(result); });
-    if (!QTest::qWaitFor([&created] { return created.has_value(); }, slowMs) || !created->ok()) {
-        return {};
-    }
-    return created->value().id;
-}
 
 } // namespace qh::test

@@ -75,6 +75,29 @@ std::string payloadString(const VaultItem* item, const std::string& key)
     return item ? item->payload.string(key).value_or("(none)") : "(no item)";
 }
 
+// The application's bridge with scripted answers in place of the prompt; this test program
+// plays the native host.
+struct ScriptedBridge
+{
+    explicit ScriptedBridge(AppController& controller)
+        : service(controller, ui)
+        , dataDir(dir.filePath(QStringLiteral("data")))
+        , bridge(service, dataDir, QCoreApplication::applicationFilePath(),
+                 BridgeServer::Options{std::chrono::milliseconds(60000), {}, {}})
+    {}
+
+    QByteArray token() const
+    {
+        return qh::client::readPrivateFile(helperTokenPath(dataDir), 64).value_or(QByteArray());
+    }
+
+    qh::test::ScriptedBridgeUi ui;
+    BridgeService service;
+    QTemporaryDir dir;
+    const QString dataDir;
+    BridgeServer bridge;
+};
+
 } // namespace
 
 class TestBridgeEndToEnd : public QObject, private qh::test::StandInServer
@@ -101,22 +124,14 @@ private slots:
         payload.setString("password", forumPassword);
         payload.setString("url", "https://forum.example.net");
         payload.setString("totp", "JBSWY3DPEHPK3PXP");
-        std::optional<Result<VaultItem>> created;
-        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, false,
-                                           [&created](Result<VaultItem> result) { created = std::move(result); });
-        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
-        QVERIFY(created->ok());
-        const std::string itemId = created->value().id;
+        const std::string itemId = qh::test::createLogin(app, payload);
+        QVERIFY(!itemId.empty());
 
-        qh::test::ScriptedBridgeUi ui;
-        BridgeService service(*app.controller, ui);
-        QTemporaryDir dir;
-        const QString dataDir = dir.filePath(QStringLiteral("data"));
-        BridgeServer bridge(service, dataDir, QCoreApplication::applicationFilePath(),
-                            BridgeServer::Options{std::chrono::milliseconds(60000), {}, {}});
-        QVERIFY(bridge.start());
-        BridgePeer peer(dataDir);
-        QVERIFY(peer.handshake(qh::client::readPrivateFile(helperTokenPath(dataDir), 64).value_or(QByteArray())));
+        ScriptedBridge desktop(*app.controller);
+        QVERIFY(desktop.bridge.start());
+        BridgePeer peer(desktop.dataDir);
+        QVERIFY(peer.handshake(desktop.token()));
+        qh::test::ScriptedBridgeUi& ui = desktop.ui;
 
         const Json ack = exchange(peer, Json{{"type", "handshake"}}, "11111111-2222-4333-8444-000000000001");
         QVERIFY(ack.value("type", "") == "handshake_ack");
@@ -184,22 +199,14 @@ private slots:
         payload.setString("password", forumPassword);
         payload.setString("url", "https://forum.example.net");
         payload.setString("notes", "Recovery codes in the drawer");
-        std::optional<Result<VaultItem>> created;
-        app.controller->store().createItem(payload, qh::vault::ItemType::Login, std::nullopt, true,
-                                           [&created](Result<VaultItem> result) { created = std::move(result); });
-        QVERIFY(QTest::qWaitFor([&] { return created.has_value(); }, slowMs));
-        QVERIFY(created->ok());
-        const std::string forumId = created->value().id;
+        const std::string forumId = qh::test::createLogin(app, payload, true);
+        QVERIFY(!forumId.empty());
 
-        qh::test::ScriptedBridgeUi ui;
-        BridgeService service(*app.controller, ui);
-        QTemporaryDir dir;
-        const QString dataDir = dir.filePath(QStringLiteral("data"));
-        BridgeServer bridge(service, dataDir, QCoreApplication::applicationFilePath(),
-                            BridgeServer::Options{std::chrono::milliseconds(60000), {}, {}});
-        QVERIFY(bridge.start());
-        BridgePeer peer(dataDir);
-        QVERIFY(peer.handshake(qh::client::readPrivateFile(helperTokenPath(dataDir), 64).value_or(QByteArray())));
+        ScriptedBridge desktop(*app.controller);
+        QVERIFY(desktop.bridge.start());
+        BridgePeer peer(desktop.dataDir);
+        QVERIFY(peer.handshake(desktop.token()));
+        qh::test::ScriptedBridgeUi& ui = desktop.ui;
         QVERIFY(exchange(peer, Json{{"type", "handshake"}}, "22222222-2222-4333-8444-000000000001").value("type", "") ==
                 "handshake_ack");
 

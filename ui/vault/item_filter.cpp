@@ -11,6 +11,9 @@ namespace qh::ui {
 
 namespace {
 
+// Between the keys of one item: a text without it matches across none of them.
+constexpr char16_t keySeparator = u'\0';
+
 bool inCategory(const client::VaultItem& item, int category)
 {
     switch (category) {
@@ -158,9 +161,12 @@ void ItemFilter::derive(Keys& keys, const client::VaultItem& item, const QCollat
 {
     const bool login = item.type == std::int32_t(vault::ItemType::Login);
     keys.version = item.version;
-    keys.name = QString::fromStdString(item.payload.name()).toLower();
-    keys.username = login ? lowered(item.payload.string("username")) : QString();
-    keys.url = login ? lowered(item.payload.string("url")) : QString();
+    const QString name = QString::fromStdString(item.payload.name()).toLower();
+    const QString username = login ? lowered(item.payload.string("username")) : QString();
+    keys.searched =
+        name + keySeparator + username + keySeparator + (login ? lowered(item.payload.string("url")) : QString());
+    keys.nameLength = name.size();
+    keys.usernameLength = username.size();
     keys.titleKey = collator.sortKey(client::itemTitle(item));
 }
 
@@ -190,6 +196,7 @@ void ItemFilter::update(const std::vector<client::VaultItem>& items)
         keys.seen = updates;
         entries.push_back(Entry{&item, &keys});
     }
+    haystack(); // on the change, not on the next keystroke
     const bool removed = keysById.size() != items.size();
     if (placed.empty() && !removed) {
         return;
@@ -234,42 +241,171 @@ void ItemFilter::rank()
     }
 }
 
-std::vector<const client::VaultItem*> ItemFilter::apply(const ItemQuery& query) const
-{
-    const QString needle = query.search.trimmed().toLower();
-    std::vector<const Entry*> kept;
-    for (const Entry& entry : entries) {
-        const client::VaultItem& item = *entry.item;
-        if (!inCategory(item, query.category) || !inFolder(item, query)) {
-            continue;
-        }
-        if (!needle.isEmpty() && !entry.keys->name.contains(needle) && !entry.keys->username.contains(needle) &&
-            !entry.keys->url.contains(needle)) {
-            continue;
-        }
-        kept.push_back(&entry);
-    }
+namespace {
 
-    // Ranks order as the collation keys do, equal titles alike: sorting by rank is sorting by title.
-    const auto titleOrder = [](const Entry* a, const Entry* b) { return a->keys->titleRank < b->keys->titleRank; };
-    if (query.sort == ItemQuery::ByName) {
-        std::stable_sort(kept.begin(), kept.end(), titleOrder);
+// Beyond this many links the oldest narrowed ones go; the first (usually the empty text) stays.
+constexpr std::size_t chainLength = 16;
+
+} // namespace
+
+// Sorting every item once per update, not the kept ones per keystroke: a stable sort of the kept
+// items is the stable sort of all of them with the others left out, as each order breaks its
+// last ties by store position.
+const ItemFilter::Order& ItemFilter::orderedBy(int order) const
+{
+    Order& built = orders[std::size_t(order)];
+    if (built.builtIn == updates && built.positions.size() == entries.size()) {
+        return built;
+    }
+    const std::size_t count = entries.size();
+    std::vector<std::uint32_t>& positions = built.positions;
+    positions.resize(count);
+    if (order == 0) {
+        // Ranks are dense, so a counting sort keeps store order among equal titles in linear time.
+        int ranks = 0;
+        for (const Entry& entry : entries) {
+            ranks = std::max(ranks, entry.keys->titleRank + 1);
+        }
+        std::vector<std::uint32_t> starts(std::size_t(ranks) + 1, 0);
+        for (const Entry& entry : entries) {
+            ++starts[std::size_t(entry.keys->titleRank) + 1];
+        }
+        for (std::size_t rank = 1; rank < starts.size(); ++rank) {
+            starts[rank] += starts[rank - 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            positions[starts[std::size_t(entries[i].keys->titleRank)]++] = std::uint32_t(i);
+        }
     } else {
-        const bool used = query.sort == ItemQuery::RecentlyUsed;
-        std::stable_sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) {
-            const qint64 left = timeValue(used ? a->item->lastUsedAt : a->item->updatedAt);
-            const qint64 right = timeValue(used ? b->item->lastUsedAt : b->item->updatedAt);
-            if (left != right) {
-                return left > right;
+        const bool used = order == 1;
+        std::vector<qint64> times(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            times[i] = timeValue(used ? entries[i].item->lastUsedAt : entries[i].item->updatedAt);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            positions[i] = std::uint32_t(i);
+        }
+        std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (times[a] != times[b]) {
+                return times[a] > times[b];
             }
-            return titleOrder(a, b);
+            const int left = entries[a].keys->titleRank;
+            const int right = entries[b].keys->titleRank;
+            return left != right ? left < right : a < b;
         });
     }
+    built.placeOf.resize(count);
+    for (std::size_t place = 0; place < count; ++place) {
+        built.placeOf[positions[place]] = std::uint32_t(place);
+    }
+    built.builtIn = updates;
+    return built;
+}
 
+const ItemFilter::Haystack& ItemFilter::haystack() const
+{
+    if (searched.builtIn == updates && searched.starts.size() == entries.size() + 1) {
+        return searched;
+    }
+    searched.text.clear();
+    searched.starts.clear();
+    searched.starts.reserve(entries.size() + 1);
+    for (const Entry& entry : entries) {
+        searched.starts.push_back(std::uint32_t(searched.text.size()));
+        const QString& keys = entry.keys->searched;
+        searched.text.insert(searched.text.end(), keys.utf16(), keys.utf16() + keys.size());
+    }
+    searched.starts.push_back(std::uint32_t(searched.text.size()));
+    searched.builtIn = updates;
+    return searched;
+}
+
+const std::vector<std::uint32_t>& ItemFilter::kept(const ItemQuery& query, const QString& needle) const
+{
+    Scope scope{updates, query.category, query.folderMode, query.folderId};
+    if (scope != chainScope) {
+        chain.clear();
+        chainScope = std::move(scope);
+    }
+    // The links whose text the new one contains are a prefix of the chain; the last is the narrowest.
+    std::size_t links = 0;
+    while (links < chain.size() && needle.contains(chain[links].needle)) {
+        ++links;
+    }
+    chain.resize(links);
+    if (!chain.empty() && chain.back().needle == needle) {
+        return chain.back().kept;
+    }
+    std::vector<std::uint32_t> kept;
+    const auto keepMatching = [&](const auto& positions) {
+        if (needle.isEmpty()) {
+            kept.assign(positions.begin(), positions.end());
+            return;
+        }
+        const Haystack& keys = haystack();
+        const bool acrossKeys = needle.contains(QChar(keySeparator));
+        for (const std::uint32_t position : positions) {
+            const QStringView text(keys.text.data() + keys.starts[position],
+                                   keys.text.data() + keys.starts[position + 1]);
+            if (acrossKeys) {
+                const Keys& own = *entries[position].keys;
+                if (text.first(own.nameLength).contains(needle) ||
+                    text.sliced(own.nameLength + 1, own.usernameLength).contains(needle) ||
+                    text.sliced(own.nameLength + 1 + own.usernameLength + 1).contains(needle)) {
+                    kept.push_back(position);
+                }
+            } else if (text.contains(needle)) {
+                kept.push_back(position);
+            }
+        }
+    };
+    if (!chain.empty()) {
+        keepMatching(chain.back().kept);
+    } else {
+        std::vector<std::uint32_t> shown;
+        for (std::uint32_t position = 0; position < entries.size(); ++position) {
+            const client::VaultItem& item = *entries[position].item;
+            if (inCategory(item, query.category) && inFolder(item, query)) {
+                shown.push_back(position);
+            }
+        }
+        keepMatching(shown);
+    }
+    if (chain.size() == chainLength) {
+        chain.erase(chain.begin() + 1);
+    }
+    chain.push_back(Narrowed{needle, std::move(kept)});
+    return chain.back().kept;
+}
+
+std::vector<const client::VaultItem*> ItemFilter::apply(const ItemQuery& query) const
+{
+    const std::vector<std::uint32_t>& kept = this->kept(query, query.search.trimmed().toLower());
+    const Order& order = orderedBy(query.sort == ItemQuery::ByName ? 0 : query.sort == ItemQuery::RecentlyUsed ? 1 : 2);
     std::vector<const client::VaultItem*> result;
     result.reserve(kept.size());
-    for (const Entry* entry : kept) {
-        result.push_back(entry->item);
+    if (kept.size() * 8 < entries.size()) {
+        // Few kept: order them by their places.
+        std::vector<std::uint32_t> places;
+        places.reserve(kept.size());
+        for (const std::uint32_t position : kept) {
+            places.push_back(order.placeOf[position]);
+        }
+        std::sort(places.begin(), places.end());
+        for (const std::uint32_t place : places) {
+            result.push_back(entries[order.positions[place]].item);
+        }
+    } else {
+        // Many kept: walk the whole order and take the marked.
+        std::vector<bool> marked(entries.size());
+        for (const std::uint32_t position : kept) {
+            marked[position] = true;
+        }
+        for (const std::uint32_t position : order.positions) {
+            if (marked[position]) {
+                result.push_back(entries[position].item);
+            }
+        }
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +56,10 @@ private:
     struct Keys
     {
         std::int32_t version = 0;
-        QString name;     // lower-cased
-        QString username; // lower-cased; logins only
-        QString url;      // lower-cased; logins only
+        // Lower-cased name, user name and address (logins only), a separator after each of the first two.
+        QString searched;
+        qsizetype nameLength = 0;
+        qsizetype usernameLength = 0;
         std::optional<QCollatorSortKey> titleKey;
         int titleRank = 0; // equal titles share a rank; ranks follow the collation order
         std::uint64_t seen = 0;
@@ -70,8 +72,43 @@ private:
         const Keys* keys = nullptr;
     };
 
+    // Every entry in one of the list's orders, as indices into `entries`, and where each entry stands.
+    struct Order
+    {
+        std::uint64_t builtIn = 0; // the update it follows
+        std::vector<std::uint32_t> positions;
+        std::vector<std::uint32_t> placeOf;
+    };
+    // The searched keys of every entry in store order, side by side: a pass over them reads memory
+    // in sequence instead of visiting each item's strings where they happen to lie.
+    struct Haystack
+    {
+        std::uint64_t builtIn = 0;
+        std::vector<char16_t> text;
+        std::vector<std::uint32_t> starts; // entry i is text[starts[i], starts[i + 1])
+    };
+    // What one search text kept, in store order. Each link's text contains the one before, so it
+    // kept a subset of what that one kept: a longer text narrows the last result instead of
+    // searching every item again, and deleting back finds a result already made.
+    struct Narrowed
+    {
+        QString needle;
+        std::vector<std::uint32_t> kept;
+    };
+    struct Scope
+    {
+        std::uint64_t update = 0;
+        int category = ItemQuery::All;
+        int folderMode = ItemQuery::AnyFolder;
+        std::string folderId;
+        bool operator==(const Scope&) const = default;
+    };
+
     static void derive(Keys& keys, const client::VaultItem& item, const QCollator& collator);
     void rank();
+    const Order& orderedBy(int order) const;
+    const Haystack& haystack() const;
+    const std::vector<std::uint32_t>& kept(const ItemQuery& query, const QString& needle) const;
 
     std::unique_ptr<QCollator> collator;
     std::shared_ptr<Preparer> preparer;
@@ -79,6 +116,11 @@ private:
     std::unordered_map<std::string, Keys> keysById;
     std::vector<Keys*> byTitle; // every item's keys in collation order
     std::uint64_t updates = 0;
+    // Derived from the above on demand; apply() stays const for its callers.
+    mutable std::array<Order, 3> orders;
+    mutable Haystack searched;
+    mutable Scope chainScope;
+    mutable std::vector<Narrowed> chain;
 };
 
 } // namespace qh::ui

@@ -249,6 +249,82 @@ private slots:
             }
         }
     }
+
+    void typingGivesThePlainResult_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        const auto typedAndDeleted = [](const QString& word) {
+            QStringList texts;
+            for (qsizetype length = 0; length <= word.size(); ++length) {
+                texts << word.left(length);
+            }
+            for (qsizetype length = word.size() - 1; length >= 0; --length) {
+                texts << word.left(length);
+            }
+            return texts;
+        };
+        QTest::newRow("a word typed and deleted") << typedAndDeleted("github");
+        QTest::newRow("capitals and spaces") << typedAndDeleted(" Mail Wo");
+        QTest::newRow("accents and surrogates") << typedAndDeleted("zoë😀");
+        QTest::newRow("grows at the front") << QStringList{"t", "it", "git", "agit", "git", "it"};
+        QTest::newRow("replaced, then narrowed") << QStringList{"git", "mail", "mai", "ail", "mail.", "gmail"};
+        QTest::newRow("nothing, then something again") << QStringList{"gitx", "gitxy", "gitx", "git", ""};
+        const QString nul(QChar(0));
+        QTest::newRow("a character between no keys") << QStringList{"t", "t" + nul + "r", nul, ""};
+    }
+
+    // Each keystroke narrows or reuses what the one before found; whatever the order of texts,
+    // every list equals searching and sorting everything afresh. Equal titles, equal times and
+    // never-used items keep the ties that only a stable order breaks the same way.
+    void typingGivesThePlainResult()
+    {
+        QFETCH(QStringList, texts);
+        std::vector<VaultItem> items;
+        const QStringList names{"GitHub", "github", "Mail", "Zoë", "zoe 😀", "Work mail", "Agit", "GitLab"};
+        for (int i = 0; i < 48; ++i) {
+            VaultItem made = item("i" + std::to_string(i), ItemType(i % 5), names[i % names.size()].toStdString(),
+                                  i % 3 == 0 ? "robin@gmail.example" : "", i % 4 == 0 ? "https://git.example" : "");
+            made.isFavorite = i % 7 == 0;
+            if (i % 3 != 0) {
+                made.folderId = "f" + std::to_string(i % 2);
+            }
+            if (i % 4 != 0) {
+                made.lastUsedAt = QDateTime::fromSecsSinceEpoch(i % 3, Qt::UTC);
+            }
+            if (i % 5 != 0) {
+                made.updatedAt = QDateTime::fromSecsSinceEpoch(i % 2, Qt::UTC);
+            }
+            items.push_back(std::move(made));
+        }
+        ItemFilter filter;
+        filter.update(items);
+        for (int sort = 0; sort < 3; ++sort) {
+            for (int category = 0; category < 6; ++category) {
+                for (int folderMode = 0; folderMode < 3; ++folderMode) {
+                    for (const QString& text : texts) {
+                        ItemQuery query{category, folderMode, "f1", text, sort};
+                        QCOMPARE(idsOf(filter.apply(query)), idsOf(plainFilter(items, query)));
+                    }
+                }
+            }
+        }
+        // Across sorts and filters between keystrokes, and with the items changing under the text.
+        ItemQuery query;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            query.search = texts[i];
+            query.sort = int(i % 3);
+            QCOMPARE(idsOf(filter.apply(query)), idsOf(plainFilter(items, query)));
+            query.category = int(i % 2);
+            QCOMPARE(idsOf(filter.apply(query)), idsOf(plainFilter(items, query)));
+            VaultItem& changed = items[std::size_t(i * 7) % items.size()];
+            changed.payload.setString("name", names[(i + 3) % names.size()].toStdString());
+            changed.version += 1;
+            changed.lastUsedAt = QDateTime::fromSecsSinceEpoch(i % 3, Qt::UTC);
+            std::rotate(items.begin(), items.begin() + 1, items.end()); // the store may reorder too
+            filter.update(items);
+            QCOMPARE(idsOf(filter.apply(query)), idsOf(plainFilter(items, query)));
+        }
+    }
 };
 
 QTEST_MAIN(TestItemFilter)

@@ -109,6 +109,29 @@ class TestUpdatePrompt : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(controller.offer().has_value(), waitMs);
     }
 
+    // The application's side: version 1.0.0 with its settings, the controller and the prompt.
+    struct Application
+    {
+        Application(TestUpdatePrompt& test, const QString& settingsPath = {})
+            : settings(settingsPath)
+            , controller(settings, test.publisher.feedUrl(), QStringLiteral("1.0.0"), test.environment())
+            , prompt(controller)
+        {}
+
+        // Checks, and opens the dialog of the offer found; null when none opened.
+        QDialog* showOffer()
+        {
+            offered(controller);
+            prompt.showOffer(&parent);
+            return openDialog();
+        }
+
+        Settings settings;
+        UpdateController controller;
+        UpdatePrompt prompt;
+        QWidget parent;
+    };
+
 private slots:
     void initTestCase() { QCOMPARE(publisher.start(), QString()); }
 
@@ -191,22 +214,17 @@ private slots:
             sig.close();
             writeFeed("1.0.1", sha256);
         }
-        Settings settings(QString{});
-        UpdateController controller(settings, publisher.feedUrl(), QStringLiteral("1.0.0"), environment());
-        UpdatePrompt prompt(controller);
-        QWidget parent;
-        offered(controller);
-        prompt.showOffer(&parent);
-        QDialog* dialog = openDialog();
+        Application app(*this);
+        QDialog* dialog = app.showOffer();
         QVERIFY(dialog);
-        QSignalSpy quit(&controller, &UpdateController::quitToInstall);
+        QSignalSpy quit(&app.controller, &UpdateController::quitToInstall);
         qh::test::click(*dialog, "updateInstall");
         QTRY_COMPARE_WITH_TIMEOUT(textOf(*dialog, "updateStatus"), reason, waitMs);
         QVERIFY(must<QProgressBar>(*dialog, "updateProgress")->isHidden());
         QVERIFY(must<QPushButton>(*dialog, "updateInstall")->isEnabled());
         QCOMPARE(quit.size(), 0);
         QCOMPARE(launched, QStringList());
-        QCOMPARE(controller.statusText(), QStringLiteral("Version 1.0.1 is available."));
+        QCOMPARE(app.controller.statusText(), QStringLiteral("Version 1.0.1 is available."));
     }
 
     void anOlderVersionChangesNothing()
@@ -246,20 +264,15 @@ private slots:
         QFETCH(QString, hintText);
         QFETCH(bool, notesShown);
         publish("1.0.1", Signer::Release, {}, OrderedJson::parse(extra.toStdString()));
-        Settings settings(QString{});
-        UpdateController controller(settings, publisher.feedUrl(), QStringLiteral("1.0.0"), environment());
-        UpdatePrompt prompt(controller);
-        QWidget parent;
-        offered(controller);
-        prompt.showOffer(&parent);
-        QDialog* dialog = openDialog();
+        Application app(*this);
+        QDialog* dialog = app.showOffer();
         QVERIFY(dialog);
         QCOMPARE(must<QPushButton>(*dialog, "updateSkip")->isVisibleTo(dialog), skipShown);
         QCOMPARE(textOf(*dialog, "updateHint"), hintText);
         QCOMPARE(dialog->findChild<QPlainTextEdit*>(QStringLiteral("updateNotes")) != nullptr, notesShown);
 
         // Asking again raises the same dialog.
-        prompt.showOffer(&parent);
+        app.prompt.showOffer(&app.parent);
         QCOMPARE(openDialogs(), 1);
         QCOMPARE(openDialog(), dialog);
     }
@@ -269,15 +282,10 @@ private slots:
     {
         publish("1.0.1");
         QVERIFY(publisher.setFault(QStringLiteral("stall"), 256 * 1024));
-        Settings settings(QString{});
-        UpdateController controller(settings, publisher.feedUrl(), QStringLiteral("1.0.0"), environment());
-        UpdatePrompt prompt(controller);
-        QWidget parent;
-        offered(controller);
-        prompt.showOffer(&parent);
-        QPointer<QDialog> dialog = openDialog();
+        Application app(*this);
+        QPointer<QDialog> dialog = app.showOffer();
         QVERIFY(dialog);
-        QSignalSpy progress(&controller, &UpdateController::downloadProgress);
+        QSignalSpy progress(&app.controller, &UpdateController::downloadProgress);
         qh::test::click(*dialog, "updateInstall");
         const QString partial = QDir(downloads.filePath(QStringLiteral("updates"))).filePath(packageName);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), 256 * 1024, waitMs);
@@ -287,7 +295,7 @@ private slots:
         QTRY_VERIFY(!dialog);
         QVERIFY(!QFileInfo::exists(partial));
 
-        prompt.showOffer(&parent);
+        app.prompt.showOffer(&app.parent);
         QDialog* again = openDialog();
         QVERIFY(again);
         QVERIFY(must<QProgressBar>(*again, "updateProgress")->isHidden());
@@ -299,19 +307,14 @@ private slots:
     {
         publish("1.0.1");
         QTemporaryDir home;
-        Settings settings(home.filePath(QStringLiteral("settings.json")));
-        UpdateController controller(settings, publisher.feedUrl(), QStringLiteral("1.0.0"), environment());
-        UpdatePrompt prompt(controller);
-        QWidget parent;
-        offered(controller);
-        prompt.showOffer(&parent);
-        QPointer<QDialog> dialog = openDialog();
+        Application app(*this, home.filePath(QStringLiteral("settings.json")));
+        QPointer<QDialog> dialog = app.showOffer();
         QVERIFY(dialog);
         qh::test::click(*dialog, "updateSkip");
         QTRY_VERIFY(!dialog);
-        QCOMPARE(settings.security().skippedVersion, QStringLiteral("1.0.1"));
-        QCOMPARE(controller.statusText(), QStringLiteral("Version 1.0.1 will be skipped."));
-        QVERIFY(!controller.offer());
+        QCOMPARE(app.settings.security().skippedVersion, QStringLiteral("1.0.1"));
+        QCOMPARE(app.controller.statusText(), QStringLiteral("Version 1.0.1 will be skipped."));
+        QVERIFY(!app.controller.offer());
     }
 
     // The vault page's button and the settings follow the offer.

@@ -4,6 +4,7 @@
 #include "bridge-common/bridge_socket_folder.h"
 #include "bridge-common/handshake_proof.h"
 #include "bridge-common/private_file.h"
+#include "bridge-common/qt_wipe.h"
 #include "crypto/random.h"
 
 #include <QCoreApplication>
@@ -26,14 +27,6 @@ constexpr qsizetype nonceBytes = 32;
 constexpr qsizetype proofBytes = 32;
 // The waits at the end of input: the application reading what was relayed, and the handshake.
 constexpr int flushTimeoutMs = 3000;
-
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty()) {
-        sodium_memzero(bytes.data(), std::size_t(bytes.size()));
-    }
-    bytes.clear();
-}
 
 QByteArray compact(const QJsonObject& object)
 {

@@ -2,7 +2,7 @@
 
 #include "client/access/error_messages.h"
 #include "client/access/pkce.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 
 #include <QHash>
 

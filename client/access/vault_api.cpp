@@ -2,7 +2,7 @@
 
 #include "client/access/api_client.h"
 #include "client/access/error_messages.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "crypto/wipe.h"
 #include "vault/json_error.h"
 #include "vault/new_vault.h"

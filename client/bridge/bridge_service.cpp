@@ -3,7 +3,7 @@
 #include "client/access/error_messages.h"
 #include "client/bridge/bridge_ui.h"
 #include "client/core/app_controller.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/items/totp.h"
 #include "client/items/url_match.h"
 #include "crypto/base64.h"
@@ -118,12 +118,6 @@ QString payloadText(const VaultItem& item, const char* key)
 {
     const auto value = item.payload.string(key);
     return value ? QString::fromStdString(*value) : QString();
-}
-
-void wipeText(std::string& text)
-{
-    sodium_memzero(text.data(), text.size());
-    text.clear();
 }
 
 // Sets the member to the password through a transient copy, zeroed at once.
@@ -454,7 +448,7 @@ void BridgeService::revealNow(int connectionId, const std::string& requestId, co
     if (wantPassword) {
         if (auto password = item->payload.string("password")) {
             answer["password"] = *password;
-            wipeText(*password);
+            crypto::wipe(*password);
         }
     }
     if (wantTotp) {
@@ -1014,7 +1008,7 @@ void BridgeService::sendTo(int connectionId, Json& message)
     if (connection != connections.end()) {
         std::string text = vault::dumpJson(message);
         QByteArray bytes(text.data(), qsizetype(text.size()));
-        wipeText(text);
+        crypto::wipe(text);
         // A copy: sending may end the connection, and with it the function being called.
         const Send send = connection->second.send;
         send(bytes);

@@ -6,7 +6,7 @@
 #include "client/access/form_encoding.h"
 #include "client/access/http_transport.h"
 #include "client/core/password_bytes.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "vault/kdf_policy.h"
 #include "vault/new_vault.h"
 #include "vault/server_time.h"

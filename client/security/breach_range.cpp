@@ -1,6 +1,6 @@
 #include "client/security/breach_range.h"
 
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 
 #include <QCryptographicHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "client/security/password_verdicts.h"
 
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "crypto/blake2b.h"
 #include "crypto/random.h"
 

@@ -1,6 +1,6 @@
 #include "client/security/watchtower_run.h"
 
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/security/password_verdicts.h"
 #include "client/security/strength.h"
 #include "crypto/wipe.h"

@@ -1,6 +1,6 @@
 #include "client/sync/vault_session.h"
 
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 
 namespace qh::client {
 

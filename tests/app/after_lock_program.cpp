@@ -6,7 +6,7 @@
 // the account password, the two item passwords and a canary that stays in live memory so the
 // reader can show it sees this process. "locked" on standard output means: read now. The program
 // ends when standard input closes.
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/security/watchtower_scan.h"
 #include "crypto/initialize.h"
 #include "support/controller_fixture.h"

@@ -1,7 +1,7 @@
 #include "ui/pages/setup_page.h"
 
 #include "client/core/app_controller.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/security/strength.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/secret_field.h"

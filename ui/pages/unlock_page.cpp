@@ -2,7 +2,7 @@
 
 #include "client/access/vault_api.h"
 #include "client/core/app_controller.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "ui/window/notice_label.h"
 #include "ui/window/secret_field.h"
 #include "ui/window/sign_out_confirm.h"

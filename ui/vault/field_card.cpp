@@ -1,6 +1,6 @@
 #include "ui/vault/field_card.h"
 
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "ui/window/widget_helpers.h"
 #include "vault/item_display.h"
 

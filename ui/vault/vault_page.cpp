@@ -1,7 +1,7 @@
 #include "ui/vault/vault_page.h"
 
 #include "client/core/app_controller.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/security/strength.h"
 #include "client/security/watchtower_scan.h"
 #include "import/bitwarden/bitwarden_export.h"

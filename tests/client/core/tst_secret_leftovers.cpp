@@ -1,7 +1,7 @@
 #include "client/access/api_client.h"
 #include "client/access/token_store.h"
 #include "client/access/vault_api.h"
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 #include "client/sync/vault_session.h"
 #include "crypto/base64.h"
 #include "crypto/initialize.h"

@@ -1,4 +1,4 @@
-#include "client/core/qt_wipe.h"
+#include "bridge-common/qt_wipe.h"
 
 #include <sodium.h>
 
